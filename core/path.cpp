@@ -1,0 +1,87 @@
+// path: resolves the program's paths, under a test root when one is set.
+#include "core/path.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+static char root_dir[PATH_MAX];
+
+void path_set_root(const char *root)
+{
+    if (!root) {
+        root_dir[0] = '\0';
+        return;
+    }
+    snprintf(root_dir, sizeof(root_dir), "%s", root);
+}
+
+const char *path_root() { return root_dir; }
+
+const char *path_resolve(const char *path, char *buf, size_t size)
+{
+    if (!path || !buf || size == 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int n;
+    if (root_dir[0] == '\0')
+        n = snprintf(buf, size, "%s", path);
+    else
+        n = snprintf(buf, size, "%s%s%s", root_dir, path[0] == '/' ? "" : "/", path);
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    return buf;
+}
+
+int path_open(const char *path, int flags, mode_t mode)
+{
+    char buf[PATH_MAX];
+    if (!path_resolve(path, buf, sizeof(buf)))
+        return -1;
+    return open(buf, flags, mode);
+}
+
+FILE *path_fopen(const char *path, const char *mode)
+{
+    char buf[PATH_MAX];
+    if (!path_resolve(path, buf, sizeof(buf)))
+        return nullptr;
+    return fopen(buf, mode);
+}
+
+FILE *path_freopen(const char *path, const char *mode, FILE *stream)
+{
+    char buf[PATH_MAX];
+    if (!path_resolve(path, buf, sizeof(buf)))
+        return nullptr;
+    return freopen(buf, mode, stream);
+}
+
+DIR *path_opendir(const char *path)
+{
+    char buf[PATH_MAX];
+    if (!path_resolve(path, buf, sizeof(buf)))
+        return nullptr;
+    return opendir(buf);
+}
+
+int path_stat(const char *path, struct stat *st)
+{
+    char buf[PATH_MAX];
+    if (!path_resolve(path, buf, sizeof(buf)))
+        return -1;
+    return stat(buf, st);
+}
+
+int path_access(const char *path, int mode)
+{
+    char buf[PATH_MAX];
+    if (!path_resolve(path, buf, sizeof(buf)))
+        return -1;
+    return access(buf, mode);
+}

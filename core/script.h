@@ -1,0 +1,55 @@
+// script: the test configuration script. The text is parsed once at start-up
+// into one block of 32-bit little-endian words (header, main key table, key
+// table, value pool) and installed; afterwards any thread may look values up
+// by main key and key name without a lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Value kinds stored in the high 16 bits of a key's pattern word.
+enum : int {
+    SCRIPT_KIND_REJECTED = 0,
+    SCRIPT_KIND_INT = 1,
+    SCRIPT_KIND_STRING = 2,
+    SCRIPT_KIND_PORT = 4,
+};
+
+// Sizes of the block's parts, in 32-bit words.
+constexpr int SCRIPT_HEADER_WORDS = 4;
+constexpr int SCRIPT_MAIN_KEY_WORDS = 10;
+constexpr int SCRIPT_SUB_KEY_WORDS = 10;
+constexpr int SCRIPT_NAME_BYTES = 32;
+
+struct ScriptMainKey {
+    char name[SCRIPT_NAME_BYTES];
+    int32_t key_count;
+    int32_t first_key;   // words from the block start
+};
+
+struct ScriptSubKey {
+    char name[SCRIPT_NAME_BYTES];
+    int32_t value;       // words from the block start
+    int32_t pattern;     // kind << 16 | word count
+};
+
+// Reads the file at path and parses it. Returns a new block (caller owns it)
+// or null. The block is not installed.
+int32_t *script_load(const char *path);
+
+// Parses length bytes of text (no terminating zero needed). Returns a new
+// block, or null when the text does not parse.
+int32_t *__parse_script(const char *text, size_t length);
+
+// Installs block as the process's script for the rest of the run.
+int script_init(int32_t *block);
+
+int script_main_key_count();
+int script_main_key_name(int index, char name[SCRIPT_NAME_BYTES]);
+
+// Zeroes words[0..count) and copies the value of main_key/key into it.
+// Returns 0 when the key was found, -1 otherwise.
+int script_fetch(const char *main_key, const char *key, int32_t *words, int count);
+
+// Size in bytes of a block that __parse_script returned.
+size_t script_block_size(const int32_t *block);

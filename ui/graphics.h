@@ -1,0 +1,59 @@
+// graphics: the board's display. Switches the console to graphics mode, sets
+// /dev/graphics/fb0 to RGB 565 with two pages, draws into an off-screen memory
+// surface with a small rasteriser of our own, and presents by copying the
+// surface into the hidden page and panning to it. Carries the built-in font of
+// 95 ASCII and 7,445 GB 2312 glyphs.
+//
+// Not thread-safe: the screen manager calls everything here under its lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <linux/fb.h>
+
+enum : int {
+    SURFACE_RGB_565 = 4,
+    SURFACE_ALPHA_8 = 8,
+};
+
+struct Surface {
+    int width;
+    int height;
+    int stride;        // pixels from one row to the next
+    void *pixels;
+    int format;        // SURFACE_RGB_565 or SURFACE_ALPHA_8
+};
+
+struct BuiltinFont {
+    int count;
+    uint8_t *widths;
+    uint8_t *heights;
+    uint8_t **masks;             // width x height bytes each, 255 ink, 0 background
+    const uint32_t *code_points; // the blob's own table
+    Surface texture;             // template for each glyph's texture
+};
+
+int graphics_init();
+void graphics_exit();
+void graphics_flip();
+void graphics_set_color(int r, int g, int b, int a);
+void graphics_fill(int x, int y, int w, int h);
+int graphics_text(int x, int y, const char *text);
+int display_width();
+int display_height();
+
+int utf8_decode(uint32_t *code_point, const unsigned char *bytes, size_t length);
+int font_glyph_index(const char *text, const BuiltinFont *font);
+int read_screen_info(fb_var_screeninfo *var);
+void show_page(int n);
+
+// Sets up the drawing state without any device: two in-memory pages of
+// width x height standing in for the mapped framebuffer, the memory surface,
+// the font and the rasteriser. For the tests and the host tools. Returns 0.
+int graphics_init_memory(int width, int height);
+
+// Read access for the tests and the host tools.
+const Surface *graphics_memory_surface();
+const Surface *graphics_page(int n);
+int graphics_active_page();
+const BuiltinFont *graphics_font();
