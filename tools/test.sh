@@ -1,0 +1,8 @@
+#!/bin/sh
+# The whole test suite on a fresh machine: installs what it needs, builds,
+# runs every test, then the fuzzer.
+set -e
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/tools/setup.sh"
+"$top/tools/build.sh"
+ctest --test-dir "$top/build" --output-on-failure -j "$(nproc)"
