@@ -21,6 +21,12 @@ constexpr int SCRIPT_MAIN_KEY_WORDS = 10;
 constexpr int SCRIPT_SUB_KEY_WORDS = 10;
 constexpr int SCRIPT_NAME_BYTES = 32;
 
+// The parser's working capacities: 5,120 bytes of main keys, 512 KiB of keys
+// and 512 KiB of values. A script that needs more does not parse.
+constexpr int SCRIPT_MAX_MAIN_KEYS = 5120 / (SCRIPT_MAIN_KEY_WORDS * 4);     // 128
+constexpr int SCRIPT_MAX_KEYS = (512 * 1024) / (SCRIPT_SUB_KEY_WORDS * 4);  // 13,107
+constexpr int SCRIPT_MAX_VALUE_WORDS = (512 * 1024) / 4;                    // 131,072
+
 struct ScriptMainKey {
     char name[SCRIPT_NAME_BYTES];
     int32_t key_count;
@@ -33,23 +39,32 @@ struct ScriptSubKey {
     int32_t pattern;     // kind << 16 | word count
 };
 
-// Reads the file at path and parses it. Returns a new block (caller owns it)
-// or null. The block is not installed.
+// Reads the file at path and parses it. Returns a new block (caller owns it,
+// release with free) or null. The block is not installed.
 int32_t *script_load(const char *path);
 
 // Parses length bytes of text (no terminating zero needed). Returns a new
-// block, or null when the text does not parse.
+// block (release with free), or null when the text does not parse.
 int32_t *__parse_script(const char *text, size_t length);
 
-// Installs block as the process's script for the rest of the run.
+// Installs block as the process's script; it must stay alive from then on.
+// Returns 0, or -1 for a null block. The program installs once; a later call
+// replaces the installed block.
 int script_init(int32_t *block);
 
+// Test code only: forgets the installed script, as before script_init.
+void script_reset();
+
+// Main key count of the installed script (0 when none is installed).
 int script_main_key_count();
+// Copies main key index's name, zero-padded, into name. Returns 0, or -1 when
+// no script is installed or index is out of range.
 int script_main_key_name(int index, char name[SCRIPT_NAME_BYTES]);
 
 // Zeroes words[0..count) and copies the value of main_key/key into it.
 // Returns 0 when the key was found, -1 otherwise.
 int script_fetch(const char *main_key, const char *key, int32_t *words, int count);
 
-// Size in bytes of a block that __parse_script returned.
+// Size in bytes of a block that __parse_script returned: the end of the last
+// key's value, or the end of the tables when there are no values.
 size_t script_block_size(const int32_t *block);
