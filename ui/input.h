@@ -1,0 +1,128 @@
+// input: the board's input devices and the input thread.
+//
+// The event layer opens the event devices of /dev/input and turns their raw
+// Linux events into the few the program understands: key events as sent,
+// touch points in display pixels, touch lifts, and presses of the virtual keys
+// a touch panel describes in its sysfs file. It copes with the single-touch
+// axes, the multi-touch position axes and a combined x/y code 0x2A.
+//
+// The input thread is the one reader of the devices: it paints touch strokes
+// through the screen manager, offers each lift to the camera test, passes key
+// releases to the key test and ends the run when a key is held for more than
+// four seconds.
+#pragma once
+
+#include <atomic>
+#include <linux/input.h>
+#include <poll.h>
+#include <sys/time.h>
+
+constexpr int INPUT_MAX_DEVICES = 16;
+constexpr int INPUT_NAME_BYTES = 64;
+
+// Combined x/y code of some touch drivers: x in bits 30-16, y in bits 15-0;
+// the value 0x80000000 means the finger lifted.
+constexpr int ABS_COMBINED_XY = 0x2A;
+constexpr unsigned COMBINED_LIFT = 0x80000000u;
+
+// Delivered touch events are EV_ABS with one of these codes and the point
+// packed as (x << 16) | y in display pixels.
+constexpr int TOUCH_CODE_LIFT = 0;
+constexpr int TOUCH_CODE_POINT = 1;
+
+// A touch area that acts as a key; centre, width and height in display pixels.
+struct VirtualKey {
+    int scan_code;
+    int centre_x;
+    int centre_y;
+    int width;
+    int height;
+};
+
+// Position state of one touch protocol. mask bit 0: x arrived since the last
+// frame, bit 1: y did. Only minimum and maximum of the ranges are used.
+struct TouchAxes {
+    int x;
+    int y;
+    int mask;
+    input_absinfo x_range;
+    input_absinfo y_range;
+};
+
+// The axis ranges a device reports, as EVIOCGABS gives them (zero when not).
+struct TouchRanges {
+    input_absinfo abs_x;
+    input_absinfo abs_y;
+    input_absinfo mt_x;
+    input_absinfo mt_y;
+};
+
+struct InputDevice {
+    pollfd *poll;              // its entry of the poll set (holds the descriptor)
+    VirtualKey *keys;          // keys of type 0x01 only, in file order
+    int key_count;
+    char name[INPUT_NAME_BYTES];
+    int ignored;               // events are read and dropped
+    TouchAxes single_touch;    // ABS_X, ABS_Y
+    TouchAxes multi_touch;     // ABS_MT_POSITION_X, ABS_MT_POSITION_Y
+};
+
+// Scans "/dev/input" and opens up to 16 event devices (not "gsensor").
+// Returns 0.
+int input_init();
+
+// Adds an opened device under its entry name (e.g. event2) and the name the
+// kernel reported: prints "I:open %s\n" and loads its virtual keys. Returns
+// 0 when added; -1 when not (named "gsensor", or 16 devices open already),
+// and then fd is closed.
+int input_add_device(int fd, const char *entry_name, const char *device_name);
+
+// Asks the kernel for the device's name and axis ranges and sets up its
+// virtual keys and ranges with virtual_keys_setup. Returns 0 or -1.
+int load_virtual_keys(InputDevice *dev);
+
+// The part of load_virtual_keys after the kernel has answered: dev->name is
+// set, ranges holds what EVIOCGABS reported. Marks "bma250" ignored, reads
+// "/sys/board_properties/virtualkeys.<name>", and installs the ranges unless
+// the file was present but empty or too short (then -1).
+int virtual_keys_setup(InputDevice *dev, const TouchRanges *ranges);
+
+// Scales the axes' raw point onto the display. Returns 1 when the point lies
+// outside the display (it is still stored), else 0.
+int scale_touch(const TouchAxes *axes, int *x, int *y);
+
+// Delivers the next event into ev. Returns 0, or -1 only when dont_wait is
+// set and nothing could be delivered from what was pending.
+int input_read_event(input_event *ev, int dont_wait);
+
+// Runs the vibrator for ms milliseconds. Returns 0, or -1 when not written.
+int pulse_vibrator(int ms);
+
+// The opened devices, in poll-set order.
+int input_device_count();
+InputDevice *input_device(int index);
+
+// Closes every device and returns the touch state to its start. The program
+// never calls it (devices stay open for the run); tests start afresh with it.
+void input_exit();
+
+// --- input thread -------------------------------------------------------
+
+// Set by the first point of a touch, cleared by its lift and by key events;
+// the thread reads without waiting while it is set.
+extern std::atomic<int> touch_in_progress;
+
+// Starts the input thread and waits until it ends. Returns 0 then, or -1 at
+// once when the thread cannot be created.
+int run_input_thread();
+
+// The thread body; returns null when the run is over.
+void *input_thread(void *unused);
+
+// Test code only: where the thread reads the clock and where it hands a lift.
+// Null members (or a null record) restore gettimeofday and Camera_Click_Event.
+struct InputThreadHooks {
+    int (*now)(timeval *tv);
+    int (*tap)(int x, int y);
+};
+void input_thread_set_hooks(const InputThreadHooks *hooks);

@@ -1,0 +1,118 @@
+// input_thread: the one reader of the input devices, for the whole run.
+//
+// Touches paint strokes through the screen manager and are offered to the
+// camera item at each lift; key releases go to the key item while it is
+// armed; and every key's hold is timed in whole seconds, because a release
+// after a hold of more than four seconds is how the operator ends the run.
+// Owns touch_in_progress and the key time stamps; sets touch_drawing, which
+// the screen manager reads.
+#include "ui/input.h"
+
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+
+#include "camera/camera.h"
+#include "items/items.h"
+#include "ui/screen.h"
+
+std::atomic<int> touch_in_progress{0};
+
+static constexpr int key_touch_button = BTN_TOUCH;   // 330, sent by touch panels
+static constexpr int key_wake_up = KEY_WAKEUP;       // 143
+static constexpr long hold_to_end_seconds = 4;
+
+static int clock_now(timeval *tv) { return gettimeofday(tv, nullptr); }
+
+static std::atomic<int (*)(timeval *)> now_hook{clock_now};
+static std::atomic<int (*)(int, int)> tap_hook{Camera_Click_Event};
+
+void input_thread_set_hooks(const InputThreadHooks *hooks)
+{
+    now_hook = hooks && hooks->now ? hooks->now : clock_now;
+    tap_hook = hooks && hooks->tap ? hooks->tap : Camera_Click_Event;
+}
+
+// x is the high half taken with its sign, y the low half without.
+static void unpack_point(int value, int *x, int *y)
+{
+    *x = value >> 16;
+    *y = value & 0xFFFF;
+}
+
+static void on_touch(const input_event *ev, int *touch_active)
+{
+    int x, y;
+    unpack_point(ev->value, &x, &y);
+    if (ev->code == TOUCH_CODE_LIFT) {
+        touch_drawing = 0;
+        tap_hook.load()(x, y);
+        screen_touch_draw(2, x, y);
+        touch_in_progress = 0;
+        *touch_active = 0;
+    } else if (ev->code == TOUCH_CODE_POINT) {
+        if (!*touch_active) {
+            screen_touch_draw(0, x, y);
+            touch_in_progress = 1;
+            *touch_active = 1;
+        } else {
+            touch_drawing = 1;
+            screen_touch_draw(1, x, y);
+        }
+    }
+}
+
+// Returns 1 when the event ends the run.
+static int on_key(const input_event *ev, timeval *key_down_time)
+{
+    printf("E:TOUCH_KEY: %d\n", ev->code);
+    if (ev->code == key_touch_button || ev->code == key_wake_up)
+        return 0;
+    if (ev->value != 0) {
+        // A repeat restarts the hold, like a press.
+        now_hook.load()(key_down_time);
+        printf("key down:%lu\n", static_cast<unsigned long>(key_down_time->tv_sec));
+        touch_in_progress = 0;
+        return 0;
+    }
+    timeval key_up_time = {};
+    now_hook.load()(&key_up_time);
+    // Signed, so that a clock set back during a hold does not end the run.
+    long hold = static_cast<long>(key_up_time.tv_sec - key_down_time->tv_sec);
+    int armed = g_key_test.load(std::memory_order_acquire);
+    printf("key hold time:%lu, g_key_test=%d\n", static_cast<unsigned long>(hold), armed);
+    if (armed)
+        key_test_on_release(ev->code);
+    touch_in_progress = 0;
+    return hold > hold_to_end_seconds;
+}
+
+void *input_thread(void *unused)
+{
+    (void)unused;
+    printf("E:start input thread!\n");
+    int touch_active = 0;
+    // No press seen yet: a first release is timed from zero and ends the run.
+    timeval key_down_time = {};
+    for (;;) {
+        input_event ev;
+        if (input_read_event(&ev, touch_in_progress) != 0)
+            continue;
+        if (ev.type == EV_ABS)
+            on_touch(&ev, &touch_active);
+        else if (ev.type == EV_KEY && on_key(&ev, &key_down_time))
+            return nullptr;
+    }
+}
+
+int run_input_thread()
+{
+    pthread_t thread;
+    int rc = pthread_create(&thread, nullptr, input_thread, nullptr);
+    if (rc != 0) {
+        printf("E:Unable to start input thread: %s\n", strerror(rc));
+        return -1;
+    }
+    pthread_join(thread, nullptr);
+    return 0;
+}
