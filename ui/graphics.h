@@ -57,3 +57,20 @@ const Surface *graphics_memory_surface();
 const Surface *graphics_page(int n);
 int graphics_active_page();
 const BuiltinFont *graphics_font();
+// The variable screen information as last read, written or set up.
+const fb_var_screeninfo *graphics_var_info();
+// The rasteriser context all drawing goes through.
+struct RasterContext;
+const RasterContext *graphics_raster();
+
+// Decodes a font blob of the built-in layout into font: one 8-bit mask per
+// glyph (all in one block, glyph after glyph), widths, heights, and the
+// blob's own code-point table. Returns the number of pixels the run stream
+// covers (the font's total when the blob is sound), or -1 when the header or
+// table does not fit the blob; font is then left empty.
+long font_decode(const unsigned char *blob, size_t size, BuiltinFont *font);
+// Frees what font_decode allocated.
+void font_release(BuiltinFont *font);
+// The reference lookup: the first glyph whose code point equals code_point,
+// scanning from glyph 0; 0 (the space) when there is none.
+int font_find_glyph(const BuiltinFont *font, uint32_t code_point);
