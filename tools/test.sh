@@ -6,3 +6,4 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/setup.sh"
 "$top/tools/build.sh"
 ctest --test-dir "$top/build" --output-on-failure -j "$(nproc)"
+"$top/tests/fuzz/run.sh" "$top/build-fuzz" 60
