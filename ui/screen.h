@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <mutex>
 
 #include "core/log.h"
 
@@ -31,8 +33,14 @@ struct ScreenRect {
 // drops its lines while it is set.
 extern std::atomic<int> touch_drawing;
 
+// Serialises all drawing, presenting and changes to the text table and the
+// rectangle list. Not recursive: nothing here takes it twice.
+extern std::mutex screen_lock;
+
 void screen_init();
 void screen_update();   // caller holds screen_lock
+// Lays the formatted text (at most 511 bytes) into the text table from row on,
+// then redraws. A row outside the table is ignored: nothing changes.
 void screen_printf(int column, int row, int red, int green, int blue, int alpha, const char *fmt, ...)
     PCBA_PRINTF(7, 8);
 void screen_printf_live(int column, int row, int red, int green, int blue, int alpha, const char *fmt, ...)
@@ -46,3 +54,19 @@ int screen_touch_draw(int kind, int x, int y);
 // Runs cmd through "/sbin/sh -c"; returns the raw wait status, 127 << 8 when
 // the shell cannot start, -1 when fork or wait fails, 1 without a command.
 int run_shell(const char *cmd);
+
+// Read access for the tests and tools; each takes screen_lock.
+int screen_text_rows();
+int screen_text_columns();
+int screen_write_column();
+// Copies row's text (empty for a row outside the table) into out.
+void screen_row_text(int row, char *out, size_t size);
+// Returns 0 and the row's style, or -1 for a row outside the table.
+int screen_row_style(int row, RowStyle *out);
+int screen_rect_count();
+// Returns 0 and the i-th rectangle, or -1 when there is none.
+int screen_rect(int i, ScreenRect *out);
+
+// Test code only: empties the text table and the rectangle list and marks the
+// screen as not initialised, as at process start.
+void screen_reset();
