@@ -1,0 +1,57 @@
+// result_line: owns cur_print_y, the next result row to hand out, with the
+// mutex that guards it, and the limit above which no row is handed out.
+#include "core/result_line.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "core/log.h"
+#include "ui/graphics.h"
+
+static std::mutex cur_print_y_lock;
+static int cur_print_y;
+static int print_row_limit;
+
+void set_cur_print_y(int row)
+{
+    std::lock_guard<std::mutex> hold(cur_print_y_lock);
+    cur_print_y = row;
+    print_row_limit = 0;
+}
+
+void set_print_row_limit(int top_row)
+{
+    std::lock_guard<std::mutex> hold(cur_print_y_lock);
+    print_row_limit = top_row < 0 ? 0 : top_row;
+}
+
+int alloc_print_row()
+{
+    int row = PRINT_ROW_NONE;
+    {
+        std::lock_guard<std::mutex> hold(cur_print_y_lock);
+        // Tall screens leave an empty row between two result lines.
+        int next = display_height() > 600 ? cur_print_y - 1 : cur_print_y;
+        // Rows are never given back, so once one is refused the counter
+        // stays where it is and every later call is refused too.
+        if (next >= print_row_limit) {
+            row = next;
+            cur_print_y = next - 1;
+        }
+    }
+    if (row == PRINT_ROW_NONE)
+        log_warn("core: no free screen row left for a result line\n");
+    else
+        printf("cur_print_y:%d\n", row);
+    return row;
+}
+
+int take_result_row(TestCase *tc)
+{
+    int row = tc->row.load();
+    if (row < 1) {
+        row = alloc_print_row();
+        tc->row.store(row);
+    }
+    return row;
+}

@@ -1,0 +1,73 @@
+// result_line: what every item's result line shares: the rows handed out from
+// the bottom of the screen upwards, the status words with their colours, and
+// the item labels. An item writes its line at column 0 of its row with
+// screen_printf, or screen_printf_live for values that keep changing.
+#pragma once
+
+#include "core/test_case.h"
+
+// The row alloc_print_row returns when no free row is left. It lies outside
+// the text table, so screen_printf ignores lines written to it.
+constexpr int PRINT_ROW_NONE = -1;
+
+// Sets cur_print_y, the next row to hand out, and lets rows down to 0 be used.
+void set_cur_print_y(int row);
+// Rows above top_row are never handed out: they hold the headings and the
+// manual cases.
+void set_print_row_limit(int top_row);
+
+// Hands out the next result row: on screens taller than 600 pixels every
+// other row, else every row, from cur_print_y upwards. Logs
+// "cur_print_y:%d\n" with the row, or a warning and PRINT_ROW_NONE when the
+// rows are used up.
+int alloc_print_row();
+
+// The case's row, taken from alloc_print_row and stored when it has none yet.
+int take_result_row(TestCase *tc);
+
+struct StatusWord {
+    const char *word;
+    int red, green, blue, alpha;
+};
+
+enum ResultStatus : int {
+    STATUS_TESTING,
+    STATUS_PASS,
+    STATUS_FAIL,
+};
+
+inline constexpr StatusWord status_words[] = {
+    {"测试中", 255, 255, 0, 255},   // testing, yellow; also a line with the label alone
+    {"通过", 0, 255, 0, 255},       // pass, green
+    {"失败", 255, 0, 0, 255},       // fail, red
+};
+
+enum ItemLabel : int {
+    LABEL_RTC,
+    LABEL_KEY,
+    LABEL_WIFI,
+    LABEL_BLUETOOTH,
+    LABEL_SDCARD,
+    LABEL_UDISK,
+    LABEL_GSENSOR,
+    LABEL_SIM,
+    LABEL_BATTERY,
+    LABEL_DDR,
+    LABEL_CODEC,
+};
+
+// The first field of each item's line. The CPU and "any" items write theirs
+// into their formats; LCD, HDMI and camera write no result line.
+inline constexpr const char *item_labels[] = {
+    "时钟",        // RTC
+    "按键",        // keys
+    "网络",        // Wi-Fi
+    "蓝牙",        // Bluetooth
+    "SD卡",        // SD card
+    "U盘",         // USB disk
+    "重力传感器",  // G-sensor
+    "SIM卡",       // SIM card
+    "电池",        // battery
+    "内存",        // DDR memory
+    "录音",        // codec
+};
