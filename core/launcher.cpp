@@ -1,16 +1,203 @@
-// launcher: start-up of the board test.
+// launcher: start-up of the board test. Owns the two case lists, the manual
+// row counter and the dispatch table that maps a main key name to its item's
+// thread; every case runs in a detached thread of its own.
 #include "core/test_case.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <pthread.h>
 
 #include "core/log.h"
+#include "core/result_line.h"
 #include "core/script.h"
+#include "items/items.h"
+#include "ui/graphics.h"
+#include "ui/screen.h"
 
 static constexpr const char *script_path = "/res/test_config.cfg";
+static constexpr const char *banner = "QUIVEX PCBA TEST V2.3";
+static constexpr const char *manual_heading = "手动测试";
+static constexpr const char *auto_heading = "自动测试";
+
+using ItemEntry = void *(*)(void *);
+
+struct DispatchRow {
+    const char *name;      // main key name, matched exactly
+    ItemEntry entry;       // null while the item is not part of the build
+    const char *started;   // printed before the thread starts, or null
+    const char *failure;   // printed with the error text when creation fails
+};
+
+// Searched in order; the first row whose name matches starts its item. A row
+// without an entry is treated like a name that has no row.
+static constexpr DispatchRow dispatch_table[] = {
+    {"Lcd", nullptr, nullptr, "create screen test thread error: %s/n"},
+    {"rtc", nullptr, nullptr, "create rtc test thread error: %s/n"},
+    {"battery", nullptr, nullptr, "create battery_test test thread error: %s/n"},
+    {"Codec", nullptr, nullptr, "create codec test thread error: %s/n"},
+    {"Key", nullptr, nullptr, "create key test thread error: %s/n"},
+    {"camera", nullptr, nullptr, "create camera test thread error: %s/n"},
+    {"wifi", nullptr, nullptr, "create wifi test thread error: %s/n"},
+    {"bluetooth", nullptr, "bluetooth_test thread created", "create bt(bluetooth) test thread error: %s/n"},
+    {"any", any_test, "any_test thread created", "create any test thread error: %s/n"},
+    {"gsensor", nullptr, nullptr, "create gsensor test thread error: %s/n"},
+    {"udisk", nullptr, nullptr, "create udisk test thread error: %s/n"},
+    {"sdcard", nullptr, nullptr, "create sdcard test thread error: %s/n"},
+    {"hdmi", nullptr, nullptr, "create hdmi test thread error: %s/n"},
+    {"sim", nullptr, nullptr, "create sim test thread error: %s/n"},
+    {"ddr", nullptr, nullptr, "create ddr test thread error: %s/n"},
+    {"cpu", nullptr, nullptr, "create cpu test thread error: %s/n"},
+};
+
+// List heads: records without a config whose links close each circle.
+static TestCase manual_list{nullptr, {}, {}, &manual_list, &manual_list};
+static TestCase auto_list{nullptr, {}, {}, &auto_list, &auto_list};
+// The row last handed to a manual case; row 1 is the manual heading's.
+static int manual_print_y;
+
+static void list_make_empty(TestCase *head)
+{
+    head->next = head;
+    head->prev = head;
+}
+
+static void list_push_front(TestCase *head, TestCase *tc)
+{
+    tc->next = head->next;
+    tc->prev = head;
+    head->next->prev = tc;
+    head->next = tc;
+}
+
+TestCase *manual_test_cases() { return &manual_list; }
+TestCase *auto_test_cases() { return &auto_list; }
+
+int start_test_case(TestCase *tc)
+{
+    const char *name = tc->config->name;
+    printf("%s\n", name);
+    for (const DispatchRow &row : dispatch_table) {
+        if (strcmp(row.name, name) != 0)
+            continue;
+        if (!row.entry)
+            break;
+        if (row.started)
+            printf("%s\n", row.started);
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        int rc = pthread_create(&thread, &attr, row.entry, tc);
+        pthread_attr_destroy(&attr);
+        if (rc != 0) {
+            printf(row.failure, strerror(rc));
+            return -1;
+        }
+        return 0;
+    }
+    printf("unsupport test item:%s\n", name);
+    return -1;
+}
+
+int start_manual_test_item(TestCase *tc)
+{
+    tc->row.store(++manual_print_y);
+    return start_test_case(tc);
+}
+
+int start_auto_test_item(TestCase *tc)
+{
+    printf("start_auto_test_item : %d, %s \r\n", tc->row.load(), tc->config->name);
+    return start_test_case(tc);
+}
+
+// Copies a text value of the script into a field, bounded and terminated.
+static void copy_words_text(char *out, size_t size, const int32_t *words, size_t word_bytes)
+{
+    size_t n = word_bytes < size - 1 ? word_bytes : size - 1;
+    memcpy(out, words, n);
+    out[n] = '\0';
+}
+
+// Turns every activated main key with a display name into a case, in script
+// order, and puts it at the front of its list. Returns the number of cases,
+// or -1 when memory ran out.
+static int create_test_cases()
+{
+    int keys = script_main_key_count();
+    TestCaseConfig *configs = static_cast<TestCaseConfig *>(calloc(keys > 0 ? keys : 1, sizeof(TestCaseConfig)));
+    if (!configs) {
+        log_error("core: allocate memory for temporary test case basic information failed(%s)\n",
+                  strerror(errno));
+        log_error("core: parse all test case from script failed(%d)\n", -1);
+        return -1;
+    }
+    int count = 0;
+    for (int i = 0; i < keys; i++) {
+        char name[SCRIPT_NAME_BYTES] = {};
+        script_main_key_name(i, name);
+        name[SCRIPT_NAME_BYTES - 1] = '\0';
+
+        int32_t display_name[16], activated[1];
+        if (script_fetch(name, "display_name", display_name, 16) != 0 ||
+            script_fetch(name, "activated", activated, 1) != 0)
+            continue;
+        if (reinterpret_cast<const char *>(display_name)[0] == '\0' || activated[0] != 1)
+            continue;
+
+        TestCaseConfig *cfg = &configs[count];
+        memcpy(cfg->name, name, sizeof(cfg->name));
+        copy_words_text(cfg->display_name, sizeof(cfg->display_name), display_name, sizeof(display_name));
+        cfg->activated = 1;
+        int32_t words[4];
+        if (script_fetch(name, "program", words, 4) == 0)
+            copy_words_text(cfg->program, sizeof(cfg->program), words, sizeof(words));
+        cfg->index = count;
+        if (script_fetch(name, "category", words, 1) == 0)
+            cfg->category = words[0];
+        if (script_fetch(name, "run_type", words, 1) == 0)
+            cfg->run_type = words[0];
+
+        TestCase *tc = new (std::nothrow) TestCase{};
+        if (!tc) {
+            printf("malloc for tc_info[%d] fail\n", cfg->index);
+            log_error("core: parse all test case from script failed(%d)\n", -1);
+            return -1;
+        }
+        tc->config = cfg;
+        list_push_front(cfg->category != 0 ? &manual_list : &auto_list, tc);
+        count++;
+    }
+    return count;
+}
 
 int pcba_main()
 {
+    // 1. From here on every line of the program goes to the serial console.
     log_open_console();
+
+    // 2. The run goes on even when the display cannot be set up.
+    graphics_init();
+    // 2. The input devices are opened here (input_init).
+
+    // 3. to 6. The text screen, the banner, the manual heading with its
+    // frame, and the bottom row for the first result line.
+    screen_init();
+    int width = display_width();
+    int height = display_height();
+    int q = (width / 4) / 18;
+    screen_printf(q - 9, 0, 0, 255, 0, 255, "%s\n", banner);
+    screen_printf(q - 3, 1, 255, 255, 0, 255, "%s\n", manual_heading);
+    screen_add_frame(255, 255, 0, 255, 0, 24, width / 2, 32, 3);
+    set_cur_print_y(height / 32 - 1);
+
+    // 7. to 12. The cases of the script.
+    list_make_empty(&manual_list);
+    list_make_empty(&auto_list);
+    manual_print_y = 1;
 
     int32_t *block = script_load(script_path);
     if (!block) {
@@ -22,5 +209,47 @@ int pcba_main()
         log_error("core: init script failed(%d)\n", rc);
         return -1;
     }
-    return 0;
+    int count = create_test_cases();
+    if (count < 0)
+        return -1;
+    log_msg("core: total test cases #%d\n", count);
+    if (count == 0) {
+        log_warn("core: NO TEST CASE to be run\n");
+        return -1;
+    }
+
+    // 13. Manual cases take rows 2, 3, ... from the head of their list.
+    printf("manual testcase:\n");
+    for (TestCase *tc = manual_list.next; tc != &manual_list; tc = tc->next)
+        start_manual_test_item(tc);
+
+    // 14. The automatic heading right under the last manual case; result
+    // rows never climb above the row that follows it.
+    screen_printf(q - 3, manual_print_y + 1, 255, 255, 0, 255, "%s\n", auto_heading);
+    screen_add_frame(255, 255, 0, 255, 0, manual_print_y * 32 + 24, width / 2, 32, 3);
+    set_print_row_limit(manual_print_y + 2);
+
+    // 15. Automatic cases take their rows from the bottom when they first print.
+    printf("\n\nauto testcase:\n");
+    for (TestCase *tc = auto_list.next; tc != &auto_list; tc = tc->next)
+        start_auto_test_item(tc);
+
+    // 16. The input thread is started and joined here (run_input_thread); it
+    // ends when the operator holds a key for more than four seconds.
+
+    // 17. The camera preview is stopped here (stopCameraTest).
+
+    // 18. Only automatic cases are reported.
+    int failed = 0;
+    for (TestCase *tc = auto_list.next; tc != &auto_list; tc = tc->next) {
+        if (tc->result.load() == -1) {
+            printf("%s test fail!\n", tc->config->name);
+            failed = 1;
+        }
+    }
+
+    // 19. The camera is released here (finishCameraTest).
+
+    printf("pcba test over!\n");
+    return failed ? -1 : 0;
 }

@@ -1,0 +1,357 @@
+// Launcher: the program's start-up run in-process on a memory display, with
+// the configuration and the console under a test root.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/test_case.h"
+#include "tests/test_root.h"
+#include "tools/surface_png.h"
+#include "ui/graphics.h"
+#include "ui/screen.h"
+
+namespace {
+
+constexpr uint16_t BLACK = 0x0000;
+constexpr uint16_t GREEN = 0x07E0;
+constexpr uint16_t YELLOW = 0xFFE0;
+constexpr const char *any_line = "ANY aaa : [OK]";
+
+struct PcbaRun {
+    int status;
+    std::string console;   // what reached /dev/ttyFIQ0
+};
+
+std::string row_text(int row)
+{
+    char buf[SCREEN_ROW_BYTES + 8];
+    screen_row_text(row, buf, sizeof(buf));
+    return buf;
+}
+
+int rows_showing(const char *text)
+{
+    int n = 0;
+    for (int row = 0; row < SCREEN_MAX_ROWS; row++)
+        n += row_text(row) == text;
+    return n;
+}
+
+int count_of(const std::string &text, const std::string &part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        n++;
+    return n;
+}
+
+// Runs pcba_main with config as /res/test_config.cfg (none when config is
+// null) on a width x height memory display. Item threads are never joined,
+// so it then waits until any_items "any" items have asked for their row and
+// any_lines of them show their line. The program's stdout and stderr go to
+// the console file for the run.
+PcbaRun run_pcba(const char *config, int any_items = 0, int any_lines = 0, int width = 800, int height = 480)
+{
+    PcbaRun run{};
+    TestRoot root = test_root_make();
+    if (config)
+        test_root_write(root, "/res/test_config.cfg", config);
+    test_root_mkdirs(root, "/dev");
+    graphics_init_memory(width, height);
+    screen_reset();
+    touch_drawing = 0;
+
+    fflush(stdout);
+    fflush(stderr);
+    int saved_out = dup(STDOUT_FILENO), saved_err = dup(STDERR_FILENO);
+    run.status = pcba_main();
+    for (int i = 0; i < 5000; i++) {
+        std::string console = test_root_read(root, "/dev/ttyFIQ0");
+        int asked = count_of(console, "cur_print_y:") + count_of(console, "no free screen row");
+        if (asked >= any_items && rows_showing(any_line) >= any_lines)
+            break;
+        usleep(1000);
+    }
+    dup2(saved_out, STDOUT_FILENO);
+    dup2(saved_err, STDERR_FILENO);
+    close(saved_out);
+    close(saved_err);
+
+    run.console = test_root_read(root, "/dev/ttyFIQ0");
+    test_root_remove(root);
+    return run;
+}
+
+// Checks that the lines occur in the console in this order.
+void expect_in_order(const std::string &console, const std::vector<std::string> &lines)
+{
+    size_t at = 0;
+    for (const std::string &line : lines) {
+        size_t found = console.find(line, at);
+        EXPECT_NE(found, std::string::npos) << "missing, or out of order: \"" << line << "\"\nconsole:\n"
+                                            << console;
+        if (found != std::string::npos)
+            at = found + line.size();
+    }
+}
+
+std::vector<std::string> names_of(TestCase *head)
+{
+    std::vector<std::string> names;
+    for (TestCase *tc = head->next; tc != head; tc = tc->next)
+        names.push_back(tc->config->name);
+    return names;
+}
+
+std::string section(const char *name, const char *body)
+{
+    return std::string("[") + name + "]\n" + body;
+}
+
+constexpr const char *manual_body = "display_name = \"case\"\nactivated = 1\ncategory = 1\n";
+constexpr const char *auto_body = "display_name = \"case\"\nactivated = 1\n";
+
+} // namespace
+
+TEST(Launcher, ManualCasesTakeRowsInReverseScriptOrder)
+{
+    std::string config = section("A", manual_body) + section("B", manual_body) + section("C", manual_body);
+    PcbaRun run = run_pcba(config.c_str());
+    EXPECT_EQ(run.status, 0);
+
+    TestCase *manual = manual_test_cases();
+    EXPECT_EQ(names_of(manual), (std::vector<std::string>{"C", "B", "A"}));
+    std::vector<int> rows;
+    for (TestCase *tc = manual->next; tc != manual; tc = tc->next)
+        rows.push_back(tc->row.load());
+    EXPECT_EQ(rows, (std::vector<int>{2, 3, 4}));
+    EXPECT_TRUE(names_of(auto_test_cases()).empty());
+
+    // The automatic heading right under the last manual row, at Q - 3 = 8.
+    EXPECT_EQ(row_text(5), "自动测试");
+    RowStyle style;
+    ASSERT_EQ(screen_row_style(5, &style), 0);
+    EXPECT_EQ(style.column, 8);
+    ASSERT_EQ(screen_rect_count(), 8);
+    ScreenRect top;
+    ASSERT_EQ(screen_rect(4, &top), 0);
+    EXPECT_EQ(top.y, 4 * 32 + 24);
+    EXPECT_EQ(top.width, 400);
+
+    // Unknown names start nothing but keep their rows.
+    expect_in_order(run.console, {"(msg): core: total test cases #3\n", "manual testcase:\n", "C\n",
+                                  "unsupport test item:C\n", "B\n", "unsupport test item:B\n", "A\n",
+                                  "unsupport test item:A\n", "\n\nauto testcase:\n", "pcba test over!\n"});
+}
+
+TEST(Launcher, OnlyAutomaticCasesPutHeadingUnderManualHeading)
+{
+    std::string config = section("X", auto_body) + section("Y", "display_name=y\nactivated=1\ncategory=0\n");
+    PcbaRun run = run_pcba(config.c_str());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(names_of(manual_test_cases()).empty());
+    EXPECT_EQ(names_of(auto_test_cases()), (std::vector<std::string>{"Y", "X"}));
+
+    EXPECT_EQ(row_text(1), "手动测试");
+    EXPECT_EQ(row_text(2), "自动测试");
+    ScreenRect top;
+    ASSERT_EQ(screen_rect(4, &top), 0);
+    EXPECT_EQ(top.x, 0);
+    EXPECT_EQ(top.y, 56);
+    EXPECT_EQ(top.height, 3);
+
+    expect_in_order(run.console, {"manual testcase:\n", "\n\nauto testcase:\n", "start_auto_test_item : 0, Y \r\n",
+                                  "Y\n", "unsupport test item:Y\n", "start_auto_test_item : 0, X \r\n", "X\n",
+                                  "unsupport test item:X\n", "pcba test over!\n"});
+}
+
+TEST(Launcher, OnlyActivatedKeysWithDisplayNameAreCases)
+{
+    std::string config = section("off", "display_name=a\nactivated=0\n") + section("nameless", "activated=1\n") +
+                         section("blank", "display_name=\nactivated=1\n") + section("unset", "display_name=b\n") +
+                         section("two", "display_name=c\nactivated=2\n") + section("on", auto_body);
+    PcbaRun run = run_pcba(config.c_str());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(names_of(auto_test_cases()), (std::vector<std::string>{"on"}));
+    EXPECT_NE(run.console.find("(msg): core: total test cases #1\n"), std::string::npos) << run.console;
+}
+
+TEST(Launcher, ItemsBuiltLaterCountAsUnsupported)
+{
+    // "rtc" has its row in the dispatch table but no item in this build yet.
+    std::string config = section("rtc", auto_body) + section("Rtc", auto_body);
+    PcbaRun run = run_pcba(config.c_str());
+    EXPECT_EQ(run.status, 0);
+    expect_in_order(run.console, {"start_auto_test_item : 0, Rtc \r\n", "unsupport test item:Rtc\n",
+                                  "start_auto_test_item : 0, rtc \r\n", "unsupport test item:rtc\n"});
+}
+
+// Main keys of the same name share their keys (a fetch finds the first), so
+// the three cases all land in the manual list.
+TEST(Launcher, SameItemThriceStartsThreeThreads)
+{
+    std::string config = section("any", manual_body) + section("any", auto_body) + section("any", auto_body);
+    PcbaRun run = run_pcba(config.c_str(), 3, 3);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(names_of(manual_test_cases()), (std::vector<std::string>{"any", "any", "any"}));
+    // The manual rows 2 to 4 are given out, but "any" shows its line in a
+    // row of its own from the bottom.
+    EXPECT_EQ(manual_test_cases()->next->row.load(), 2);
+    EXPECT_EQ(row_text(2), "");
+    EXPECT_EQ(row_text(5), "自动测试");
+    EXPECT_EQ(row_text(14), any_line);
+    EXPECT_EQ(row_text(13), any_line);
+    EXPECT_EQ(row_text(12), any_line);
+    EXPECT_EQ(rows_showing(any_line), 3);
+    EXPECT_EQ(count_of(run.console, "any\nany_test thread created\n"), 3);
+    for (const char *row : {"cur_print_y:14\n", "cur_print_y:13\n", "cur_print_y:12\n"})
+        EXPECT_NE(run.console.find(row), std::string::npos) << row;
+}
+
+TEST(Launcher, AutomaticItemIsLoggedThenStarted)
+{
+    std::string config = section("any", auto_body);
+    PcbaRun run = run_pcba(config.c_str(), 1, 1);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(row_text(14), any_line);
+    expect_in_order(run.console, {"manual testcase:\n", "\n\nauto testcase:\n", "start_auto_test_item : 0, any \r\n",
+                                  "any\n", "any_test thread created\n", "pcba test over!\n"});
+}
+
+// More automatic cases than rows: the surplus shows nothing and the
+// headings and manual rows stay as they are.
+TEST(Launcher, SurplusAutomaticCasesLeaveHeadingsAlone)
+{
+    std::string config = section("M", manual_body);
+    for (int i = 0; i < 20; i++)
+        config += section("any", auto_body);
+    // Rows 0 to 14: banner, manual heading, M, automatic heading, then 11
+    // free rows. The manual "M" has no item and asks for no row.
+    PcbaRun run = run_pcba(config.c_str(), 20, 11);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(count_of(run.console, "cur_print_y:"), 11);
+    EXPECT_EQ(count_of(run.console, "(warn): core: no free screen row left for a result line\n"), 9);
+    EXPECT_EQ(rows_showing(any_line), 11);
+    EXPECT_EQ(row_text(0), "QUIVEX PCBA TEST V2.3");
+    EXPECT_EQ(row_text(1), "手动测试");
+    EXPECT_EQ(row_text(2), "");
+    EXPECT_EQ(row_text(3), "自动测试");
+    for (int row = 4; row < 15; row++)
+        EXPECT_EQ(row_text(row), any_line) << row;
+}
+
+TEST(Launcher, MissingScriptEndsStartup)
+{
+    PcbaRun run = run_pcba(nullptr);
+    EXPECT_EQ(run.status, -1);
+    EXPECT_NE(run.console.find("parse script failed\n"), std::string::npos) << run.console;
+    EXPECT_EQ(run.console.find("manual testcase:"), std::string::npos);
+    // The screen was set up before the script was read.
+    EXPECT_EQ(row_text(0), "QUIVEX PCBA TEST V2.3");
+}
+
+TEST(Launcher, ScriptWithoutCasesEndsStartup)
+{
+    std::string config = section("off", "display_name=a\nactivated=0\n");
+    PcbaRun run = run_pcba(config.c_str());
+    EXPECT_EQ(run.status, -1);
+    expect_in_order(run.console,
+                    {"(msg): core: total test cases #0\n", "(warn): core: NO TEST CASE to be run\n"});
+    EXPECT_EQ(run.console.find("manual testcase:"), std::string::npos);
+    EXPECT_EQ(run.console.find("pcba test over!"), std::string::npos);
+}
+
+// The start-up picture on the board's 1024 x 600 display, pixel by pixel:
+// banner, both headings with their frames, and the "any" lines.
+TEST(Launcher, StartupDrawsBannerHeadingsAndItemLines)
+{
+    std::string config = section("lamp", manual_body) + section("any", auto_body) + section("any", auto_body) +
+                         section("any", auto_body);
+    PcbaRun run = run_pcba(config.c_str(), 3, 3, 1024, 600);
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(rows_showing(any_line), 3);
+
+    const Surface *page = graphics_page(graphics_active_page());
+    ASSERT_EQ(page->width, 1024);
+    ASSERT_EQ(page->height, 600);
+    std::vector<uint16_t> frame;
+    const uint16_t *p = static_cast<const uint16_t *>(page->pixels);
+    for (int y = 0; y < 600; y++)
+        frame.insert(frame.end(), p + y * page->stride, p + y * page->stride + 1024);
+
+    const char *png = "/tmp/pcba-startup-1024x600.png";
+    EXPECT_EQ(surface_png_write(png, page), 0);
+    printf("start-up frame: %s\n", png);
+
+    // Q = (1024 / 4) / 18 = 14: banner at column 5 (x 145), headings at
+    // column 11 (x 253). The manual "lamp" (no such item) holds row 2, so
+    // the automatic heading is in row 3. Rows 17, 16 and 15 carry the three
+    // "any" lines.
+    struct Text {
+        int x, y;
+        int red;          // green is 255 and blue 0 for all of them
+        uint16_t colour;  // the same colour in RGB 565
+        const char *text;
+    };
+    const Text texts[] = {
+        {145, 0, 0, GREEN, "QUIVEX PCBA TEST V2.3"},
+        {253, 32, 255, YELLOW, "手动测试"},
+        {253, 96, 255, YELLOW, "自动测试"},
+        {55, 17 * 32, 0, GREEN, any_line},
+        {55, 16 * 32, 0, GREEN, any_line},
+        {55, 15 * 32, 0, GREEN, any_line},
+    };
+    const int frames[2][4] = {{0, 24, 512, 32}, {0, 2 * 32 + 24, 512, 32}};
+
+    std::vector<uint16_t> expected;
+    {
+        std::lock_guard<std::mutex> hold(screen_lock);
+        graphics_set_color(0, 0, 0, 255);
+        graphics_fill(0, 0, 1024, 600);
+        for (const Text &t : texts) {
+            graphics_set_color(t.red, 255, 0, 255);
+            graphics_text(t.x, t.y, t.text);
+        }
+        graphics_set_color(255, 255, 0, 255);
+        for (const auto &f : frames) {
+            graphics_fill(f[0], f[1], f[2], 3);
+            graphics_fill(f[0], f[1] + f[3] - 3, f[2], 3);
+            graphics_fill(f[0], f[1], 3, f[3]);
+            graphics_fill(f[0] + f[2] - 3, f[1], 3, f[3]);
+        }
+        const Surface *s = graphics_memory_surface();
+        const uint16_t *q = static_cast<const uint16_t *>(s->pixels);
+        for (int y = 0; y < 600; y++)
+            expected.insert(expected.end(), q + y * s->stride, q + y * s->stride + 1024);
+    }
+    int wrong = 0;
+    for (size_t i = 0; i < frame.size(); i++)
+        wrong += frame[i] != expected[i];
+    EXPECT_EQ(wrong, 0) << "pixels differ from the expected start-up picture; see " << png;
+
+    // Every text has ink of its own colour in its own band, and nothing else
+    // is lit there. The band lies between a frame's top and bottom lines;
+    // the frame's right edge (x 509 to 511) is left out.
+    for (const Text &t : texts) {
+        int ink = 0, other = 0;
+        for (int y = t.y + 3; y < t.y + 21; y++)
+            for (int x = t.x; x < 1024; x++) {
+                uint16_t c = frame[y * 1024 + x];
+                if (c == t.colour)
+                    ink++;
+                else if (c != BLACK && !(x >= 509 && x < 512))
+                    other++;
+            }
+        EXPECT_GT(ink, 20) << t.text;
+        EXPECT_EQ(other, 0) << t.text;
+    }
+    // Rows without text stay black.
+    for (int row : {4, 10, 14})
+        for (int y = row * 32; y < row * 32 + 32; y++)
+            for (int x = 0; x < 1024; x++)
+                ASSERT_EQ(frame[y * 1024 + x], BLACK) << x << "," << y;
+}
