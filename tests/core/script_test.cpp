@@ -619,6 +619,10 @@ TEST_F(Script, MissingArgumentsFailWithoutTouchingTheOutput)
     EXPECT_EQ(script_fetch("a", nullptr, &out, 1), -1);
     EXPECT_EQ(out, 0x55555555);
     EXPECT_EQ(script_fetch("a", "k", nullptr, 1), -1);
+    // An output of no words (or a negative count) finds the key, writes nothing.
+    EXPECT_EQ(script_fetch("a", "k", &out, 0), 0);
+    EXPECT_EQ(script_fetch("a", "k", &out, -3), 0);
+    EXPECT_EQ(out, 0x55555555);
 }
 
 TEST_F(Script, NothingIsFoundBeforeInstall)
