@@ -1,0 +1,282 @@
+// Input thread: events fed through a FIFO device under a test root, with the
+// clock and the camera hand-off replaced through the thread's hooks; strokes
+// checked on the presented framebuffer page.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fcntl.h>
+#include <future>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "items/items.h"
+#include "tests/test_root.h"
+#include "ui/graphics.h"
+#include "ui/input.h"
+#include "ui/screen.h"
+
+namespace {
+
+constexpr uint16_t blue_565 = 0x001F;
+
+// The clock the thread reads: scripted seconds, one per reading; past the
+// script each reading is 1000 s later, so any further release ends the run.
+std::vector<long> clock_script;
+std::atomic<size_t> clock_reads;
+
+int scripted_now(timeval *tv)
+{
+    size_t i = clock_reads++;
+    long s = i < clock_script.size() ? clock_script[i] : (clock_script.empty() ? 0 : clock_script.back()) +
+                                                               1000 * static_cast<long>(i - clock_script.size() + 1);
+    tv->tv_sec = s;
+    tv->tv_usec = 0;
+    return 0;
+}
+
+std::mutex taps_lock;
+std::vector<std::pair<int, int>> taps;
+
+int record_tap(int x, int y)
+{
+    std::lock_guard<std::mutex> hold(taps_lock);
+    taps.emplace_back(x, y);
+    return 0;
+}
+
+size_t tap_count()
+{
+    std::lock_guard<std::mutex> hold(taps_lock);
+    return taps.size();
+}
+
+// Polls cond every millisecond for up to five seconds.
+template <typename Cond> bool eventually(Cond cond)
+{
+    for (int i = 0; i < 5000; i++) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return cond();
+}
+
+uint16_t shown_pixel(int x, int y)
+{
+    const Surface *page = graphics_page(graphics_active_page());
+    return static_cast<const uint16_t *>(page->pixels)[y * page->stride + x];
+}
+
+class InputThread : public testing::Test {
+protected:
+    TestRoot root;
+    int fifo = -1;
+    std::future<int> run;
+
+    void SetUp() override
+    {
+        root = test_root_make();
+        ASSERT_EQ(test_root_mkdirs(root, "/dev/input"), 0);
+        std::string path = test_root_path(root, "/dev/input/event0");
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        fifo = open(path.c_str(), O_RDWR);
+        ASSERT_GE(fifo, 0);
+        graphics_init_memory(320, 240);
+        screen_reset();
+        screen_init();
+        testing::internal::CaptureStdout();
+        input_init();
+        testing::internal::GetCapturedStdout();
+        clock_script.clear();
+        clock_reads = 0;
+        taps.clear();
+        touch_drawing = 0;
+        touch_in_progress = 0;
+        InputThreadHooks hooks = {scripted_now, record_tap};
+        input_thread_set_hooks(&hooks);
+    }
+
+    void TearDown() override
+    {
+        if (run.valid()) {
+            // A thread still running is ended by a release after a long hold.
+            long_hold(KEY_POWER);
+            finish();
+        }
+        input_thread_set_hooks(nullptr);
+        input_exit();
+        close(fifo);
+        test_root_remove(root);
+    }
+
+    void start(std::vector<long> seconds = {})
+    {
+        clock_script = std::move(seconds);
+        testing::internal::CaptureStdout();
+        run = std::async(std::launch::async, run_input_thread);
+    }
+
+    bool ended() { return run.wait_for(std::chrono::seconds(5)) == std::future_status::ready; }
+
+    // Waits for the thread to end and returns what it printed.
+    std::string finish()
+    {
+        EXPECT_TRUE(ended());
+        if (run.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return testing::internal::GetCapturedStdout();
+        EXPECT_EQ(run.get(), 0);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    void send(const std::vector<std::vector<int>> &events)
+    {
+        for (const std::vector<int> &e : events) {
+            input_event ev = {};
+            ev.type = static_cast<__u16>(e[0]);
+            ev.code = static_cast<__u16>(e[1]);
+            ev.value = e[2];
+            ASSERT_EQ(write(fifo, &ev, sizeof(ev)), static_cast<ssize_t>(sizeof(ev)));
+        }
+    }
+
+    void touch(int x, int y) { send({{EV_ABS, ABS_MT_POSITION_X, x}, {EV_ABS, ABS_MT_POSITION_Y, y}, {EV_SYN, SYN_REPORT, 0}}); }
+    void lift() { send({{EV_ABS, ABS_MT_PRESSURE, 0}, {EV_SYN, SYN_REPORT, 0}}); }
+    void long_hold(int code) { send({{EV_KEY, code, 1}, {EV_KEY, code, 0}}); }
+};
+
+}  // namespace
+
+TEST_F(InputThread, TapPaintsDotShownAtLiftAndOffersIt)
+{
+    start({100, 110});
+    touch(100, 200);
+    ASSERT_TRUE(eventually([] { return touch_in_progress.load() == 1; }));
+    // The dot is drawn but not presented before the lift.
+    EXPECT_NE(shown_pixel(100, 200), blue_565);
+    lift();
+    ASSERT_TRUE(eventually([] { return tap_count() == 1; }));
+    long_hold(KEY_VOLUMEDOWN);
+    std::string out = finish();
+    EXPECT_EQ(taps, (std::vector<std::pair<int, int>>{{100, 200}}));
+    EXPECT_EQ(touch_in_progress.load(), 0);
+    EXPECT_EQ(shown_pixel(100, 200), blue_565);
+    EXPECT_EQ(shown_pixel(101, 201), blue_565);
+    EXPECT_NE(shown_pixel(102, 200), blue_565);
+    EXPECT_EQ(out, "E:start input thread!\n"
+                   "E:TOUCH_KEY: 114\nkey down:100\n"
+                   "E:TOUCH_KEY: 114\nkey hold time:10, g_key_test=0\n");
+}
+
+TEST_F(InputThread, DragPaintsLineAndHoldsBackLiveLines)
+{
+    start();
+    touch(10, 10);
+    touch(40, 10);
+    touch(40, 30);
+    // Each point after the first is presented as it comes.
+    ASSERT_TRUE(eventually([] { return shown_pixel(40, 30) == blue_565; }));
+    EXPECT_EQ(touch_drawing.load(), 1);
+    // A live line would redraw the frame and wipe the stroke.
+    screen_printf_live(0, 5, 0, 255, 0, 255, "%s\n", "13:26:01");
+    EXPECT_EQ(shown_pixel(10, 10), blue_565);
+    lift();
+    // The lift's present is done once touch_in_progress is cleared.
+    ASSERT_TRUE(eventually([] { return tap_count() == 1 && touch_in_progress.load() == 0; }));
+    EXPECT_EQ(touch_drawing.load(), 0);
+    EXPECT_EQ(taps[0], std::make_pair(40, 30));
+    const int connected[][2] = {{10, 10}, {25, 10}, {39, 10}, {40, 11}, {40, 20}, {40, 30}};
+    for (const auto &p : connected)
+        EXPECT_EQ(shown_pixel(p[0], p[1]), blue_565) << p[0] << "," << p[1];
+    // After the lift live lines come through again.
+    screen_printf_live(0, 5, 0, 255, 0, 255, "%s\n", "13:26:02");
+    EXPECT_NE(shown_pixel(10, 10), blue_565);
+}
+
+TEST_F(InputThread, LiftWithoutPointOffersAllOnes)
+{
+    start();
+    send({{EV_SYN, SYN_REPORT, 0}, {EV_SYN, SYN_REPORT, 0}});
+    ASSERT_TRUE(eventually([] { return tap_count() == 1; }));
+    EXPECT_EQ(taps[0], std::make_pair(-1, 65535));
+}
+
+// A key event during a touch only stops the non-waiting reads; the stroke
+// goes on from its last point.
+TEST_F(InputThread, KeyDuringTouchKeepsStroke)
+{
+    start({50});
+    touch(10, 50);
+    ASSERT_TRUE(eventually([] { return touch_in_progress.load() == 1; }));
+    send({{EV_KEY, KEY_VOLUMEUP, 1}});
+    ASSERT_TRUE(eventually([] { return touch_in_progress.load() == 0; }));
+    touch(30, 50);
+    ASSERT_TRUE(eventually([] { return shown_pixel(30, 50) == blue_565; }));
+    EXPECT_EQ(shown_pixel(20, 50), blue_565);
+}
+
+TEST_F(InputThread, TouchButtonAndWakeUpNeverEndRun)
+{
+    // Were these keys timed, the first release would already be a hold of 10.
+    start({1000, 1010});
+    long_hold(BTN_TOUCH);
+    long_hold(KEY_WAKEUP);
+    send({{EV_KEY, KEY_WAKEUP, 0}});
+    touch(5, 5);
+    lift();
+    ASSERT_TRUE(eventually([] { return tap_count() == 1; }));
+    EXPECT_EQ(clock_reads.load(), 0u);
+    long_hold(KEY_POWER);
+    std::string out = finish();
+    EXPECT_EQ(out, "E:start input thread!\n"
+                   "E:TOUCH_KEY: 330\nE:TOUCH_KEY: 330\n"
+                   "E:TOUCH_KEY: 143\nE:TOUCH_KEY: 143\nE:TOUCH_KEY: 143\n"
+                   "E:TOUCH_KEY: 116\nkey down:1000\n"
+                   "E:TOUCH_KEY: 116\nkey hold time:10, g_key_test=0\n");
+}
+
+TEST_F(InputThread, ReleaseWithoutPressEndsRunAtOnce)
+{
+    start({1700000000});
+    send({{EV_KEY, KEY_HOME, 0}});
+    touch(5, 5);
+    lift();
+    std::string out = finish();
+    EXPECT_EQ(out, "E:start input thread!\nE:TOUCH_KEY: 102\nkey hold time:1700000000, g_key_test=0\n");
+    EXPECT_EQ(tap_count(), 0u);
+}
+
+// Hold times in whole seconds of the clock: 4 goes on, 5 ends; a repeat
+// restarts the hold like a press.
+TEST_F(InputThread, OnlyHoldAboveFourSecondsEndsRun)
+{
+    start({100, 104, 200, 203, 207, 300, 305});
+    long_hold(KEY_VOLUMEDOWN);
+    send({{EV_KEY, KEY_VOLUMEUP, 1}, {EV_KEY, KEY_VOLUMEUP, 2}, {EV_KEY, KEY_VOLUMEUP, 0}});
+    long_hold(KEY_POWER);
+    long_hold(KEY_HOME);   // never read: the run is over
+    std::string out = finish();
+    EXPECT_EQ(out, "E:start input thread!\n"
+                   "E:TOUCH_KEY: 114\nkey down:100\nE:TOUCH_KEY: 114\nkey hold time:4, g_key_test=0\n"
+                   "E:TOUCH_KEY: 115\nkey down:200\nE:TOUCH_KEY: 115\nkey down:203\n"
+                   "E:TOUCH_KEY: 115\nkey hold time:4, g_key_test=0\n"
+                   "E:TOUCH_KEY: 116\nkey down:300\nE:TOUCH_KEY: 116\nkey hold time:5, g_key_test=0\n");
+}
+
+TEST_F(InputThread, ArmedKeyTestIsShownInHoldLine)
+{
+    g_key_test = 1;
+    start({100, 100, 200, 206});
+    long_hold(KEY_VOLUMEDOWN);
+    long_hold(KEY_POWER);
+    std::string out = finish();
+    g_key_test = 0;
+    EXPECT_NE(out.find("key hold time:0, g_key_test=1\n"), std::string::npos);
+    EXPECT_NE(out.find("key hold time:6, g_key_test=1\n"), std::string::npos);
+}
