@@ -15,6 +15,7 @@
 #include "core/script.h"
 #include "items/items.h"
 #include "ui/graphics.h"
+#include "ui/input.h"
 #include "ui/screen.h"
 
 static constexpr const char *script_path = "/res/test_config.cfg";
@@ -181,7 +182,7 @@ int pcba_main()
 
     // 2. The run goes on even when the display cannot be set up.
     graphics_init();
-    // 2. The input devices are opened here (input_init).
+    input_init();
 
     // 3. to 6. The text screen, the banner, the manual heading with its
     // frame, and the bottom row for the first result line.
@@ -234,8 +235,9 @@ int pcba_main()
     for (TestCase *tc = auto_list.next; tc != &auto_list; tc = tc->next)
         start_auto_test_item(tc);
 
-    // 16. The input thread is started and joined here (run_input_thread); it
-    // ends when the operator holds a key for more than four seconds.
+    // 16. The input thread ends when the operator holds a key for more than
+    // four seconds; then the summary follows.
+    run_input_thread();
 
     // 17. The camera preview is stopped here (stopCameraTest).
 

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "tests/test_root.h"
 #include "tools/surface_png.h"
 #include "ui/graphics.h"
+#include "ui/input.h"
 #include "ui/screen.h"
 
 namespace {
@@ -50,7 +53,9 @@ int count_of(const std::string &text, const std::string &part)
 }
 
 // Runs pcba_main with config as /res/test_config.cfg (none when config is
-// null) on a width x height memory display. Item threads are never joined,
+// null) on a width x height memory display. A key device (a FIFO) holds a
+// key release with no press before it, which ends the input thread at once,
+// so that the run goes on to its summary. Item threads are never joined,
 // so it then waits until any_items "any" items have asked for their row and
 // any_lines of them show their line. The program's stdout and stderr go to
 // the console file for the run.
@@ -60,7 +65,15 @@ PcbaRun run_pcba(const char *config, int any_items = 0, int any_lines = 0, int w
     TestRoot root = test_root_make();
     if (config)
         test_root_write(root, "/res/test_config.cfg", config);
-    test_root_mkdirs(root, "/dev");
+    test_root_mkdirs(root, "/dev/input");
+    std::string keys_path = test_root_path(root, "/dev/input/event0");
+    mkfifo(keys_path.c_str(), 0600);
+    int keys = open(keys_path.c_str(), O_RDWR);
+    input_event release = {};
+    release.type = EV_KEY;
+    release.code = KEY_POWER;
+    release.value = 0;
+    EXPECT_EQ(write(keys, &release, sizeof(release)), static_cast<ssize_t>(sizeof(release)));
     graphics_init_memory(width, height);
     screen_reset();
     touch_drawing = 0;
@@ -69,6 +82,8 @@ PcbaRun run_pcba(const char *config, int any_items = 0, int any_lines = 0, int w
     fflush(stderr);
     int saved_out = dup(STDOUT_FILENO), saved_err = dup(STDERR_FILENO);
     run.status = pcba_main();
+    input_exit();
+    close(keys);
     for (int i = 0; i < 5000; i++) {
         std::string console = test_root_read(root, "/dev/ttyFIQ0");
         int asked = count_of(console, "cur_print_y:") + count_of(console, "no free screen row");

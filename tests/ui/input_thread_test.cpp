@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/test_case.h"
 #include "items/items.h"
 #include "tests/test_root.h"
 #include "ui/graphics.h"
@@ -279,4 +280,82 @@ TEST_F(InputThread, ArmedKeyTestIsShownInHoldLine)
     g_key_test = 0;
     EXPECT_NE(out.find("key hold time:0, g_key_test=1\n"), std::string::npos);
     EXPECT_NE(out.find("key hold time:6, g_key_test=1\n"), std::string::npos);
+}
+
+// The whole program in-process: start-up with an "any" case, the input
+// thread on a FIFO key device, and the run ended by a long hold, with the
+// summary and the exit status after it. In the second run the automatic case
+// has failed while the thread ran.
+TEST(InputThreadRun, LongHoldEndsRunWithSummary)
+{
+    for (bool failed : {false, true}) {
+        SCOPED_TRACE(failed ? "automatic case failed" : "all passed");
+        TestRoot root = test_root_make();
+        ASSERT_EQ(test_root_write(root, "/res/test_config.cfg", "[any]\ndisplay_name = \"any\"\nactivated = 1\n"), 0);
+        ASSERT_EQ(test_root_mkdirs(root, "/dev/input"), 0);
+        std::string path = test_root_path(root, "/dev/input/event0");
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        int fifo = open(path.c_str(), O_RDWR);
+        ASSERT_GE(fifo, 0);
+        graphics_init_memory(800, 480);
+        screen_reset();
+        clock_script = {100, 106};
+        clock_reads = 0;
+        taps.clear();
+        InputThreadHooks hooks = {scripted_now, record_tap};
+        input_thread_set_hooks(&hooks);
+
+        fflush(stdout);
+        fflush(stderr);
+        int saved_out = dup(STDOUT_FILENO), saved_err = dup(STDERR_FILENO);
+        std::future<int> run = std::async(std::launch::async, pcba_main);
+        bool started = eventually([&] {
+            return test_root_read(root, "/dev/ttyFIQ0").find("E:start input thread!\n") != std::string::npos;
+        });
+        if (started && failed)
+            auto_test_cases()->next->result = -1;
+        auto send = [&](int type, int code, int value) {
+            input_event ev = {};
+            ev.type = static_cast<__u16>(type);
+            ev.code = static_cast<__u16>(code);
+            ev.value = value;
+            EXPECT_EQ(write(fifo, &ev, sizeof(ev)), static_cast<ssize_t>(sizeof(ev)));
+        };
+        send(EV_ABS, ABS_MT_POSITION_X, 300);
+        send(EV_ABS, ABS_MT_POSITION_Y, 200);
+        send(EV_SYN, SYN_REPORT, 0);
+        send(EV_SYN, SYN_REPORT, 0);
+        send(EV_KEY, KEY_POWER, 1);
+        send(EV_KEY, KEY_POWER, 0);
+        bool ended = run.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        int status = ended ? run.get() : 99;
+        dup2(saved_out, STDOUT_FILENO);
+        dup2(saved_err, STDERR_FILENO);
+        close(saved_out);
+        close(saved_err);
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(ended);
+
+        std::string console = test_root_read(root, "/dev/ttyFIQ0");
+        EXPECT_EQ(status, failed ? -1 : 0);
+        std::vector<std::string> lines = {"I:open event0\n", "auto testcase:\n", "E:start input thread!\n",
+                                          "E:TOUCH_KEY: 116\n", "key down:100\n", "E:TOUCH_KEY: 116\n",
+                                          "key hold time:6, g_key_test=0\n"};
+        if (failed)
+            lines.push_back("any test fail!\n");
+        lines.push_back("pcba test over!\n");
+        size_t at = 0;
+        for (const std::string &line : lines) {
+            size_t found = console.find(line, at);
+            ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "console:\n" << console;
+            at = found + line.size();
+        }
+        EXPECT_EQ(console.find("test fail!") != std::string::npos, failed);
+        EXPECT_EQ(taps, (std::vector<std::pair<int, int>>{{300, 200}}));
+
+        input_thread_set_hooks(nullptr);
+        input_exit();
+        close(fifo);
+        test_root_remove(root);
+    }
 }
