@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -358,4 +359,29 @@ TEST(InputThreadRun, LongHoldEndsRunWithSummary)
         close(fifo);
         test_root_remove(root);
     }
+}
+
+// With no memory left for a thread's stack the thread cannot be made: the
+// failure is logged and run_input_thread returns at once.
+TEST(InputThreadRun, ThreadNotCreatedReturnsAtOnce)
+{
+    // A fresh process: one that has joined a thread before may reuse its
+    // cached stack and need no new memory.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            long pages = 0;
+            FILE *statm = fopen("/proc/self/statm", "r");
+            if (!statm || fscanf(statm, "%ld", &pages) != 1)
+                _exit(2);
+            fclose(statm);
+            rlimit limit = {};
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (1 << 20);
+            setrlimit(RLIMIT_AS, &limit);
+            int rc = run_input_thread();
+            fflush(stdout);
+            _exit(rc == -1 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "E:Unable to start input thread: Resource temporarily unavailable\n");
 }
