@@ -222,7 +222,10 @@ TEST(Launcher, SameItemThriceStartsThreeThreads)
     EXPECT_EQ(row_text(13), any_line);
     EXPECT_EQ(row_text(12), any_line);
     EXPECT_EQ(rows_showing(any_line), 3);
-    EXPECT_EQ(count_of(run.console, "any\nany_test thread created\n"), 3);
+    // Each start prints the name and the created line; a running thread's
+    // own lines may fall between them, so they are counted apart.
+    EXPECT_EQ(count_of(run.console, "any\n"), 3);
+    EXPECT_EQ(count_of(run.console, "any_test thread created\n"), 3);
     for (const char *row : {"cur_print_y:14\n", "cur_print_y:13\n", "cur_print_y:12\n"})
         EXPECT_NE(run.console.find(row), std::string::npos) << row;
 }

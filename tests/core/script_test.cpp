@@ -742,7 +742,8 @@ TEST(ScriptLoad, FailuresAreLoggedWithThePathAsWritten)
 
 // ---- the pcba-script tool ---------------------------------------------------
 
-// The tool is built next to the tests: build/tools/pcba-script.
+// The tool sits at the top of the build tree: build/pcba-script, one level
+// above the test program in build/tests.
 std::string tool_path()
 {
     char self[4096];
@@ -751,7 +752,7 @@ std::string tool_path()
         return "";
     std::string dir(self, static_cast<size_t>(n));
     dir = dir.substr(0, dir.rfind('/'));
-    return dir.substr(0, dir.rfind('/')) + "/tools/pcba-script";
+    return dir.substr(0, dir.rfind('/')) + "/pcba-script";
 }
 
 struct ToolRun {
