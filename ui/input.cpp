@@ -383,6 +383,15 @@ static int handle_event(InputDevice *dev, input_event *ev)
     return 1;
 }
 
+// A device that has gone away (hung up, or in error with nothing left to
+// read) would make poll report it at once for ever and the input thread spin.
+// Its entry stays in the set with a negative descriptor, which poll skips.
+static void drop_hung_up_device(int i)
+{
+    printf("W:input device %s is gone\n", devices[i].name);
+    polls[i].fd = ~polls[i].fd;
+}
+
 int input_read_event(input_event *ev, int dont_wait)
 {
     for (;;) {
@@ -393,8 +402,11 @@ int input_read_event(input_event *ev, int dont_wait)
             continue;
         }
         for (int i = 0; i < device_count; i++) {
-            if (!(polls[i].revents & POLLIN))
+            if (!(polls[i].revents & POLLIN)) {
+                if (polls[i].revents & (POLLHUP | POLLERR | POLLNVAL))
+                    drop_hung_up_device(i);
                 continue;
+            }
             if (read(polls[i].fd, ev, sizeof(*ev)) != static_cast<ssize_t>(sizeof(*ev)))
                 continue;
             if (handle_event(&devices[i], ev))
@@ -417,7 +429,7 @@ InputDevice *input_device(int index)
 void input_exit()
 {
     for (int i = 0; i < device_count; i++) {
-        close(polls[i].fd);
+        close(polls[i].fd < 0 ? ~polls[i].fd : polls[i].fd);
         free(devices[i].keys);
         memset(&devices[i], 0, sizeof(devices[i]));
         polls[i] = pollfd{};

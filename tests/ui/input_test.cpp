@@ -560,3 +560,25 @@ TEST_F(InputEvents, SeventeenthDeviceIsNeverOpened)
     close(watch);
     EXPECT_EQ(opened, 16);
 }
+
+// A device whose other end has gone is taken out of the poll set, so that a
+// blocking read waits on the remaining devices instead of spinning.
+TEST_F(InputEvents, HungUpDeviceStopsBeingPolled)
+{
+    int gone[2], live[2];
+    ASSERT_EQ(pipe(gone), 0);
+    ASSERT_EQ(pipe(live), 0);
+    writers.push_back(live[1]);
+    ASSERT_EQ(input_add_device(gone[0], "event0", "gone"), 0);
+    ASSERT_EQ(input_add_device(live[0], "event1", "keys"), 0);
+    setup(input_device(0), "gone");
+    close(gone[1]);
+    send(live[1], {{EV_KEY, KEY_POWER, 1}});
+    testing::internal::CaptureStdout();
+    input_event ev;
+    ASSERT_EQ(input_read_event(&ev, 0), 0);
+    EXPECT_EQ(ev.code, KEY_POWER);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "W:input device gone is gone\n");
+    EXPECT_LT(input_device(0)->poll->fd, 0);
+    EXPECT_GE(input_device(1)->poll->fd, 0);
+}
