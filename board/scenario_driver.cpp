@@ -71,7 +71,7 @@ constexpr int keypad_codes[] = {116, 115, 114, 102, 158, 139, 143};
 enum StepKind {
     STEP_WAIT, STEP_WAIT_FOR, STEP_TIMEOUT, STEP_EXIT_TIMEOUT, STEP_TAP, STEP_STROKE,
     STEP_VKEY, STEP_KEY, STEP_PRESS, STEP_RELEASE, STEP_HOLD, STEP_SNAPSHOT,
-    STEP_SET, STEP_SYSFS, STEP_SHELL, STEP_END,
+    STEP_SET, STEP_SYSFS, STEP_SHELL, STEP_DOWN, STEP_MOVE, STEP_UP, STEP_END,
 };
 
 constexpr int MAX_POINTS = 64;
@@ -109,6 +109,9 @@ constexpr StepSyntax step_syntax[] = {
     {"set", STEP_SET, "PATH TEXT"},
     {"sysfs", STEP_SYSFS, "PATH TEXT"},
     {"shell", STEP_SHELL, "COMMAND"},
+    {"down", STEP_DOWN, "X Y"},
+    {"move", STEP_MOVE, "X Y"},
+    {"up", STEP_UP, ""},
     {"end", STEP_END, "[CODE]"},
 };
 
@@ -325,7 +328,12 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
         ok = n == 1 && parse_seconds(words[0], &st->seconds);
         break;
     case STEP_TAP:
+    case STEP_DOWN:
+    case STEP_MOVE:
         ok = n == 2 && ints(0, 2);
+        break;
+    case STEP_UP:
+        ok = n == 0;
         break;
     case STEP_STROKE:
         ok = n >= 4 && n % 2 == 0 && n <= MAX_POINTS * 2 && ints(0, n);
@@ -354,7 +362,7 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
         break;
     }
     if (!ok)
-        return parse_error(file, line_no, "usage: %s %s", syn->word, syn->args);
+        return parse_error(file, line_no, "usage: %s%s%s", syn->word, syn->args[0] ? " " : "", syn->args);
     if ((syn->kind == STEP_KEY || syn->kind == STEP_PRESS || syn->kind == STEP_RELEASE ||
          syn->kind == STEP_HOLD || syn->kind == STEP_END) && !is_keypad_code(st->value[0]))
         return parse_error(file, line_no, "the key pad has no key %d (it has 116 115 114 102 158 139 143)",
@@ -931,6 +939,13 @@ bool play(const Step &st)
         return true;   // done before the program started
     case STEP_SHELL:
         return run_command(st.text);
+    case STEP_DOWN:
+    case STEP_MOVE:
+        touch_frame(st.value[0], st.value[1], st.kind == STEP_DOWN);
+        return pass_time(40);
+    case STEP_UP:
+        touch_lift();
+        return pass_time(100);
     }
     return true;
 }
@@ -1000,7 +1015,9 @@ int run(const char *scenario, const char *defaults, char **program)
     }
 
     // The operator starts once the program reads its input devices.
+    // That wait leaves the scenario's own wait-for searching from the start.
     bool go = wait_for_text("E:start input thread!", 120);
+    console_mark = 0;
     if (go)
         say("the program reads its input; playing the scenario");
     else

@@ -4,6 +4,8 @@
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/setup.sh"
+# The emulated board's packages (QEMU, busybox, kmod, cpio) for its tests.
+"$top/board/setup.sh"
 "$top/tools/build.sh"
 ctest --test-dir "$top/build" --output-on-failure -j "$(nproc)"
 "$top/tests/fuzz/run.sh" "$top/build-fuzz" 60

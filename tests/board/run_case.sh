@@ -1,0 +1,78 @@
+#!/bin/sh
+# One emulated-board test: boots the guest with a case's configuration and
+# scenario (board/run), then checks what the run left against the case's
+# "expect" file:
+#   status N             the program's exit status
+#   console TEXT         a console line holding TEXT, after the one found
+#                        for the previous "console" line
+#   seen TEXT            some console line holds TEXT, in any place
+#   no-console TEXT      no console line holds TEXT
+#   kernel TEXT          a line of the kernel's console holds TEXT
+#   screen NAME CHECKS   NAME.png against the checks file (pcba-screen-check)
+# usage: run_case.sh CASE_DIR BUILD_DIR OUT_DIR
+set -u
+case_dir=$1
+build=$2
+out=$3
+top=$(cd "$(dirname "$0")/../.." && pwd)
+
+res=""
+[ -d "$case_dir/res" ] && res="--res $case_dir/res"
+rm -rf "$out"
+# shellcheck disable=SC2086
+if ! "$top/board/run" --no-setup --no-build --build "$build" --program "$build/pcba-test" \
+        --config "$case_dir/config.cfg" --scenario "$case_dir/scenario.scn" --out "$out" $res; then
+    echo "FAIL: the board run did not complete (see $out)"
+    exit 1
+fi
+
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+ok() { echo "ok: $*"; }
+
+console=$out/console.log
+after=0   # console lines already passed by the ordered checks
+while IFS= read -r line || [ -n "$line" ]; do
+    kind=${line%% *}
+    arg=${line#* }
+    case $kind in
+        ''|'#'*) continue ;;
+        status)
+            got=$(cat "$out/exit_status" 2>/dev/null)
+            [ "$got" = "$arg" ] && ok "exit status $got" || fail "exit status \"$got\", expected $arg" ;;
+        console)
+            n=$(awk -v from="$after" -v t="$arg" 'NR > from && index($0, t) { print NR; exit }' "$console")
+            if [ -n "$n" ]; then
+                ok "console line $n: $arg"
+                after=$n
+            else
+                fail "no console line with \"$arg\" after line $after"
+            fi ;;
+        seen)
+            n=$(awk -v t="$arg" 'index($0, t) { print NR; exit }' "$console")
+            [ -n "$n" ] && ok "console line $n: $arg" || fail "no console line with \"$arg\"" ;;
+        no-console)
+            n=$(awk -v t="$arg" 'index($0, t) { print NR; exit }' "$console")
+            [ -z "$n" ] && ok "no console line with \"$arg\"" || fail "console line $n holds \"$arg\"" ;;
+        kernel)
+            grep -qF -- "$arg" "$out/kernel.log" && ok "kernel console: $arg" || fail "the kernel console lacks \"$arg\"" ;;
+        screen)
+            name=${arg%% *}
+            checks=${arg#* }
+            echo "screen $name.png against $checks:"
+            if "$build/pcba-screen-check" --diff "$out/$name-diff.png" "$out/$name.png" "$case_dir/$checks"; then
+                ok "screen $name"
+            else
+                fail "screen $name (differences in magenta: $out/$name-diff.png)"
+            fi ;;
+        *) fail "unknown check \"$line\"" ;;
+    esac
+done < "$case_dir/expect"
+
+if [ $failed != 0 ]; then
+    echo "--- console.log ---"
+    cat "$console"
+    echo "--- results in $out ---"
+    exit 1
+fi
+echo "all checks passed"
