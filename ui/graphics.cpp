@@ -59,6 +59,12 @@ static Surface glyph_texture;
 // font lacks it; built once with the font.
 static uint16_t glyph_lookup[0x10000];
 static bool glyph_lookup_ready;
+// Rows of each built-in glyph that hold ink: top, and bottom + 1 (both 0 for
+// a blank glyph). Text draws only these rows; the others are transparent.
+struct InkRows {
+    uint8_t top, bottom;
+};
+static InkRows *glyph_ink;
 
 static uint32_t read_u32(const unsigned char *p)
 {
@@ -160,6 +166,18 @@ static void font_setup()
         font = BuiltinFont{};
     }
     font_ready = true;
+    glyph_ink = static_cast<InkRows *>(calloc(font.count > 0 ? font.count : 1, sizeof(InkRows)));
+    for (int i = 0; glyph_ink && i < font.count; i++) {
+        const uint8_t *m = font.masks[i];
+        int w = font.widths[i], top = -1, bottom = 0;
+        for (int y = 0; y < font.heights[i]; y++)
+            if (memchr(m + y * w, 255, w)) {
+                if (top < 0)
+                    top = y;
+                bottom = y + 1;
+            }
+        glyph_ink[i] = top < 0 ? InkRows{0, 0} : InkRows{static_cast<uint8_t>(top), static_cast<uint8_t>(bottom)};
+    }
     if (font.count > 0 && font.count <= 0x10000) {
         for (int i = font.count - 1; i >= 0; i--)
             if (font.code_points[i] < 0x10000)
@@ -522,6 +540,7 @@ int graphics_text(int x, int y, const char *text)
 {
     if (!text)
         return x;
+    font_setup();
     if (drawing_ready) {
         raster_tex_envi(&raster, RASTER_TEXTURE_ENV, RASTER_TEXTURE_ENV_MODE, RASTER_REPLACE);
         raster_tex_geni(&raster, RASTER_S, RASTER_TEXTURE_GEN_MODE, RASTER_ONE_TO_ONE);
@@ -536,11 +555,14 @@ int graphics_text(int x, int y, const char *text)
             left--;
             continue;
         }
-        int glyph = font_glyph_index(reinterpret_cast<const char *>(p), nullptr);
-        uint32_t cp;
+        // The same answers as font_glyph_index over the rest of the text,
+        // with one decode; a malformed sequence goes through it in full so
+        // that an overlong form is reported by both, as two calls would.
+        uint32_t cp = 0;
         int n = utf8_decode(&cp, p, left);
         if (n == 0)
             break;
+        int glyph = n > 0 ? lookup_glyph(&font, cp) : font_glyph_index(reinterpret_cast<const char *>(p), nullptr);
         // A malformed sequence draws as the blank glyph and is stepped over.
         size_t step = static_cast<size_t>(n < 0 ? -n : n);
         if (step > left)
@@ -550,16 +572,19 @@ int graphics_text(int x, int y, const char *text)
         if (font.count <= 0)
             continue;
         int gw = font.widths[glyph], gh = font.heights[glyph];
-        if (drawing_ready) {
+        InkRows ink = glyph_ink ? glyph_ink[glyph] : InkRows{0, static_cast<uint8_t>(gh)};
+        if (drawing_ready && ink.bottom > ink.top) {
             glyph_texture = font.texture;
             glyph_texture.width = gw;
             glyph_texture.height = gh;
             glyph_texture.stride = gw;
             glyph_texture.pixels = font.masks[glyph];
             raster_bind_texture(&raster, &glyph_texture);
+            // The decoder stores only 0 and 255.
+            raster_texture_binary(&raster, true);
             raster_tex_coord2i(&raster, add_clamped(0, -static_cast<long long>(x)),
                                add_clamped(0, -static_cast<long long>(y)));
-            raster_recti(&raster, x, y, add_clamped(x, gw), add_clamped(y, gh));
+            raster_recti(&raster, x, add_clamped(y, ink.top), add_clamped(x, gw), add_clamped(y, ink.bottom));
         }
         x = add_clamped(x, gw);
     }

@@ -13,8 +13,8 @@
 // Vector types of the compiler, so the loops vectorise on any target.
 typedef uint16_t u16x8 __attribute__((vector_size(16)));
 typedef uint8_t u8x8 __attribute__((vector_size(8)));
-typedef uint16_t u16x4 __attribute__((vector_size(8)));
-typedef uint8_t u8x4 __attribute__((vector_size(4)));
+typedef uint8_t u8x16 __attribute__((vector_size(16)));
+typedef uint64_t u64x2 __attribute__((vector_size(16)));
 
 void raster_init(RasterContext *ctx)
 {
@@ -101,6 +101,12 @@ void raster_tex_geni(RasterContext *ctx, uint32_t coord, uint32_t pname, uint32_
 void raster_bind_texture(RasterContext *ctx, const Surface *texture)
 {
     ctx->texture = texture ? *texture : Surface{};
+    ctx->texture_binary = false;
+}
+
+void raster_texture_binary(RasterContext *ctx, bool binary)
+{
+    ctx->texture_binary = binary;
 }
 
 void raster_tex_coord2i(RasterContext *ctx, int s, int t)
@@ -189,68 +195,9 @@ static inline int texel_weight(uint8_t a)
     return a + (a >> 7);
 }
 
-// One row of an alpha mask over the destination with an ink colour that is
-// opaque where the mask is 255: 0 keeps, 255 writes, anything else blends.
-static void mask_row_opaque(uint16_t *d, const uint8_t *m, size_t n, uint16_t ink)
+static inline void blend_mask_pixels(uint16_t *d, const uint8_t *m, size_t n, uint16_t ink)
 {
-    const u16x8 ink8 = u16x8{} + ink;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t bits;
-        memcpy(&bits, m + i, 8);
-        if (bits == 0)
-            continue;
-        if (bits == ~uint64_t{0}) {
-            memcpy(d + i, &ink8, sizeof(ink8));
-            continue;
-        }
-        u8x8 mv;
-        memcpy(&mv, m + i, 8);
-        // A lane is 0 or 255 exactly when (lane + 1) & 0xFE is 0.
-        u8x8 odd = (mv + 1) & 0xFE;
-        uint64_t odd_bits;
-        memcpy(&odd_bits, &odd, 8);
-        if (odd_bits == 0) {
-            u16x8 sel = __builtin_convertvector(mv, u16x8);
-            sel |= sel << 8;
-            u16x8 dv;
-            memcpy(&dv, d + i, sizeof(dv));
-            dv = (dv & ~sel) | (ink8 & sel);
-            memcpy(d + i, &dv, sizeof(dv));
-            continue;
-        }
-        for (size_t k = i; k < i + 8; k++) {
-            int w = texel_weight(m[k]);
-            d[k] = blend_565(ink, d[k], w, 256 - w);
-        }
-    }
-    if (i + 4 <= n) {
-        uint32_t bits;
-        memcpy(&bits, m + i, 4);
-        if (bits != 0) {
-            u8x4 mv;
-            memcpy(&mv, m + i, 4);
-            u8x4 odd = (mv + 1) & 0xFE;
-            uint32_t odd_bits;
-            memcpy(&odd_bits, &odd, 4);
-            if (odd_bits == 0) {
-                const u16x4 ink4 = u16x4{} + ink;
-                u16x4 sel = __builtin_convertvector(mv, u16x4);
-                sel |= sel << 8;
-                u16x4 dv;
-                memcpy(&dv, d + i, sizeof(dv));
-                dv = (dv & ~sel) | (ink4 & sel);
-                memcpy(d + i, &dv, sizeof(dv));
-            } else {
-                for (size_t k = i; k < i + 4; k++) {
-                    int w = texel_weight(m[k]);
-                    d[k] = blend_565(ink, d[k], w, 256 - w);
-                }
-            }
-        }
-        i += 4;
-    }
-    for (; i < n; i++) {
+    for (size_t i = 0; i < n; i++) {
         if (m[i] == 0)
             continue;
         if (m[i] == 255) {
@@ -259,6 +206,120 @@ static void mask_row_opaque(uint16_t *d, const uint8_t *m, size_t n, uint16_t in
         }
         int w = texel_weight(m[i]);
         d[i] = blend_565(ink, d[i], w, 256 - w);
+    }
+}
+
+// A lane is 0 or 255 exactly when (lane + 1) & 0xFE is 0.
+static inline uint64_t grey_lanes(const uint8_t *m)
+{
+    u8x8 mv;
+    memcpy(&mv, m, 8);
+    u8x8 odd = (mv + 1) & 0xFE;
+    uint64_t bits;
+    memcpy(&bits, &odd, 8);
+    return bits;
+}
+
+// Each mask byte doubled into a 16-bit lane: 0 stays 0, 255 becomes 0xFFFF.
+static inline u16x8 widen_low(u8x16 m)
+{
+    u8x16 v = __builtin_shuffle(m, u8x16{0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7});
+    u16x8 r;
+    memcpy(&r, &v, sizeof(r));
+    return r;
+}
+
+static inline u16x8 widen_high(u8x16 m)
+{
+    u8x16 v = __builtin_shuffle(m, u8x16{8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15});
+    u16x8 r;
+    memcpy(&r, &v, sizeof(r));
+    return r;
+}
+
+static inline u8x16 load_8(const uint8_t *m)
+{
+    uint64_t bits;
+    memcpy(&bits, m, 8);
+    return reinterpret_cast<u8x16>(u64x2{bits, 0});
+}
+
+static inline u8x16 load_16(const uint8_t *m)
+{
+    u8x16 v;
+    memcpy(&v, m, sizeof(v));
+    return v;
+}
+
+// The selector of the eight pixels ending a row of n >= 8.
+static inline u16x8 last_selector(const uint8_t *m, size_t n)
+{
+    return n >= 16 ? widen_high(load_16(m + n - 16)) : widen_low(load_8(m + n - 8));
+}
+
+static inline u16x8 load_px(const uint16_t *d)
+{
+    u16x8 v;
+    memcpy(&v, d, sizeof(v));
+    return v;
+}
+
+// Eight pixels: ink where sel is set, the destination elsewhere.
+static inline u16x8 select_8(u16x8 dv, u16x8 sel, u16x8 ink8)
+{
+    return dv ^ ((dv ^ ink8) & sel);
+}
+
+// One row of an alpha mask over the destination with an ink colour that is
+// opaque where the mask is 255: 0 keeps, 255 writes, anything else blends.
+// A row of only 0 and 255 (every glyph row) is done in blocks of sixteen or
+// eight with no branch on the content. A last partial block is taken as the
+// eight pixels ending the row, overlapping the block before it; it is read
+// before anything is stored (a load across a fresh store would stall) and
+// stored last, which is harmless because both blocks select the same values.
+static inline void mask_row_opaque(uint16_t *d, const uint8_t *m, size_t n, uint16_t ink, bool binary)
+{
+    if (n < 8) {
+        blend_mask_pixels(d, m, n, ink);
+        return;
+    }
+    if (!binary) {
+        uint64_t grey = grey_lanes(m + n - 8);
+        for (size_t i = 0; i + 8 <= n; i += 8)
+            grey |= grey_lanes(m + i);
+        if (grey) {
+            blend_mask_pixels(d, m, n, ink);
+            return;
+        }
+    }
+    const u16x8 ink8 = u16x8{} + ink;
+    const u16x8 last = select_8(load_px(d + n - 8), last_selector(m, n), ink8);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        u8x16 mv = load_16(m + i);
+        u16x8 a = select_8(load_px(d + i), widen_low(mv), ink8);
+        u16x8 b = select_8(load_px(d + i + 8), widen_high(mv), ink8);
+        memcpy(d + i, &a, sizeof(a));
+        memcpy(d + i + 8, &b, sizeof(b));
+    }
+    if (i + 8 <= n) {
+        u16x8 a = select_8(load_px(d + i), widen_low(load_8(m + i)), ink8);
+        memcpy(d + i, &a, sizeof(a));
+        i += 8;
+    }
+    if (i < n)
+        memcpy(d + n - 8, &last, sizeof(last));
+}
+
+// Rows of a mask; a width N other than 0 is fixed at compile time.
+template <size_t N, bool Binary>
+static void mask_rows_opaque(uint16_t *d, int d_stride, const uint8_t *m, int m_stride, int rows,
+                             uint16_t ink, size_t n = N)
+{
+    for (int y = 0; y < rows; y++) {
+        mask_row_opaque(d, m, N ? N : n, ink, Binary);
+        d += d_stride;
+        m += m_stride;
     }
 }
 
@@ -278,9 +339,18 @@ static void texture_rect(const RasterContext *ctx, Clip c)
     bool standard = ctx->blend && ctx->blend_src == RASTER_SRC_ALPHA &&
                     ctx->blend_dst == RASTER_ONE_MINUS_SRC_ALPHA;
     if (standard && (replace || ctx->color_weight == 256)) {
-        for (int y = c.top; y < c.bottom; y++)
-            mask_row_opaque(base + static_cast<size_t>(y) * cb.stride + c.left, texel_row(y), w,
-                            ctx->color_565);
+        uint16_t *d = base + static_cast<size_t>(c.top) * cb.stride + c.left;
+        const uint8_t *m = texel_row(c.top);
+        int rows = c.bottom - c.top;
+        // The font's two widths get loops the compiler unrolls whole.
+        if (!ctx->texture_binary)
+            mask_rows_opaque<0, false>(d, cb.stride, m, tex.stride, rows, ctx->color_565, w);
+        else if (w == 20)
+            mask_rows_opaque<20, true>(d, cb.stride, m, tex.stride, rows, ctx->color_565);
+        else if (w == 10)
+            mask_rows_opaque<10, true>(d, cb.stride, m, tex.stride, rows, ctx->color_565);
+        else
+            mask_rows_opaque<0, true>(d, cb.stride, m, tex.stride, rows, ctx->color_565, w);
         return;
     }
     for (int y = c.top; y < c.bottom; y++) {

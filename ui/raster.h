@@ -39,6 +39,7 @@ struct RasterContext {
     uint32_t tex_env_mode;     // RASTER_REPLACE or RASTER_MODULATE
     uint32_t tex_gen[2];       // generation mode of s and t
     Surface texture;           // pixels null when none is bound
+    bool texture_binary;       // the bound texture holds only 0 and 255
     int tex_s0, tex_t0;        // texture coordinate at pixel (0, 0)
     // The current colour in the colour buffer's terms, kept by color4xv.
     uint16_t color_565;
@@ -59,6 +60,9 @@ void raster_tex_geni(RasterContext *ctx, uint32_t coord, uint32_t pname, uint32_
 // The texture is copied as a record; its pixels must stay valid while bound.
 // Only 8-bit alpha textures are sampled; anything else draws nothing.
 void raster_bind_texture(RasterContext *ctx, const Surface *texture);
+// Promises that the bound texture's texels are all 0 or 255 (until the next
+// bind), which lets opaque ink skip the check for other values.
+void raster_texture_binary(RasterContext *ctx, bool binary);
 // With one-to-one generation, pixel (px, py) samples texel (px + s, py + t).
 void raster_tex_coord2i(RasterContext *ctx, int s, int t);
 // Covers left <= px < right, top <= py < bottom, clipped to the colour buffer
