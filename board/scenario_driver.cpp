@@ -233,14 +233,15 @@ const VirtualKeyDef *find_virtual_key(int code)
     return nullptr;
 }
 
-// Turns "\n", "\t" and "\\" in text into the characters they stand for.
+// Turns "\n", "\t", "\s" (a blank, also at the end of a line) and "\\" in
+// text into the characters they stand for.
 void unescape(char *text)
 {
     char *w = text;
     for (const char *r = text; *r; r++) {
         if (*r == '\\' && r[1]) {
             r++;
-            *w++ = *r == 'n' ? '\n' : *r == 't' ? '\t' : *r;
+            *w++ = *r == 'n' ? '\n' : *r == 't' ? '\t' : *r == 's' ? ' ' : *r;
         } else {
             *w++ = *r;
         }
