@@ -370,11 +370,15 @@ int main(int argc, char **argv)
         const Source &s = narrow ? opt.ascii : opt.wide;
         int cw = narrow ? narrow_w : wide_w, ch = narrow ? narrow_h : wide_h;
         // The source font may carry a character under either mapping.
-        if (!render(f, s, g.code_point, cw, ch, &g.cell, &clipped) &&
-            !render(f, s, g.render_as, cw, ch, &g.cell, &clipped)) {
+        int cut = 0;
+        if (!render(f, s, g.code_point, cw, ch, &g.cell, &cut) &&
+            !render(f, s, g.render_as, cw, ch, &g.cell, &cut)) {
             missing++;
             fprintf(stderr, "no glyph for U+%04X\n", g.code_point);
         }
+        if (cut > 0)
+            fprintf(stderr, "U+%04X: %d ink pixels outside the cell\n", g.code_point, cut);
+        clipped += cut;
     }
     fprintf(stderr, "%zu glyphs, %d missing, %d ink pixels clipped\n", glyphs.size(), missing, clipped);
 

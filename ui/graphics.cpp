@@ -42,9 +42,10 @@ static int active_page;
 static int panel_width, panel_height;
 
 static void *fb_mapping = MAP_FAILED;
-static size_t fb_mapping_size;
-// In-memory stand-in for the mapping (graphics_init_memory).
+// In-memory stand-in for the mapping (graphics_init_memory); while it is in
+// use nothing is panned.
 static unsigned char *memory_pages;
+static bool pages_in_memory;
 
 // Set once the memory surface is the rasteriser's colour buffer.
 static bool drawing_ready;
@@ -300,7 +301,7 @@ void show_page(int n)
     var_info.yres_virtual = var_info.yres * 2;
     var_info.yoffset = static_cast<uint32_t>(n) * var_info.yres;
     // Without a device (in-memory pages) there is nothing to pan.
-    if (fb_fd < 0)
+    if (fb_fd < 0 || pages_in_memory)
         return;
     if (ioctl(fb_fd, FBIOPUT_VSCREENINFO, &var_info) < 0)
         log_perror("active fb swap failed");
@@ -395,7 +396,7 @@ static int framebuffer_open()
         return -1;
     }
     fb_mapping = map;
-    fb_mapping_size = fix_info.smem_len;
+    pages_in_memory = false;
     bool two_pages = fix_info.smem_len / 2 >= page;
     if (!two_pages)
         fprintf(stderr, "E:framebuffer memory %u holds one page only\n", fix_info.smem_len);
@@ -480,6 +481,7 @@ int graphics_init_memory(int width, int height)
         return -1;
     }
     pages_set(memory_pages, true);
+    pages_in_memory = true;
     drawing_start();
     return 0;
 }
