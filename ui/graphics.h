@@ -49,7 +49,9 @@ void show_page(int n);
 
 // Sets up the drawing state without any device: two in-memory pages of
 // width x height standing in for the mapped framebuffer, the memory surface,
-// the font and the rasteriser. For the tests and the host tools. Returns 0.
+// the font and the rasteriser. For the tests and the host tools. May be
+// called again with another size (the font is decoded only once). Returns 0,
+// or -1 when the pages cannot be allocated.
 int graphics_init_memory(int width, int height);
 
 // Read access for the tests and the host tools.
