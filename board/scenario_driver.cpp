@@ -782,34 +782,44 @@ bool snapshot(const char *name)
         say("snapshot %s: cannot open /dev/fb0: %s", name, strerror(errno));
         return false;
     }
-    fb_var_screeninfo var{};
+    // The program may flip while the page is copied; a copy during which
+    // the page on show changed is taken again.
+    static char page[8 << 20];
+    fb_var_screeninfo var{}, after{};
     fb_fix_screeninfo fix{};
-    if (ioctl(fd, FBIOGET_VSCREENINFO, &var) != 0 || ioctl(fd, FBIOGET_FSCREENINFO, &fix) != 0) {
-        say("snapshot %s: cannot read the screen information: %s", name, strerror(errno));
-        close(fd);
-        return false;
-    }
-    int bytes_pp = static_cast<int>((var.bits_per_pixel + 7) / 8);
-    size_t row_bytes = static_cast<size_t>(var.xres) * bytes_pp;
-    char path[256];
-    snprintf(path, sizeof path, "%s/%s.fb", out_dir, name);
-    FILE *out = fopen(path, "wb");
-    if (!out) {
-        say("snapshot %s: %s: %s", name, path, strerror(errno));
-        close(fd);
-        return false;
-    }
-    fprintf(out, "PCBAFB %u %u %u\n", var.xres, var.yres, var.bits_per_pixel);
-    static char row[65536];
-    bool ok = row_bytes <= sizeof row;
-    for (unsigned y = 0; ok && y < var.yres; y++) {
-        off_t at = static_cast<off_t>(var.yoffset + y) * fix.line_length +
-                   static_cast<off_t>(var.xoffset) * bytes_pp;
-        ok = pread(fd, row, row_bytes, at) == static_cast<ssize_t>(row_bytes) &&
-             fwrite(row, 1, row_bytes, out) == row_bytes;
+    size_t row_bytes = 0;
+    bool ok = false;
+    for (int attempt = 0; attempt < 5 && !ok; attempt++) {
+        if (ioctl(fd, FBIOGET_VSCREENINFO, &var) != 0 || ioctl(fd, FBIOGET_FSCREENINFO, &fix) != 0) {
+            say("snapshot %s: cannot read the screen information: %s", name, strerror(errno));
+            break;
+        }
+        int bytes_pp = static_cast<int>((var.bits_per_pixel + 7) / 8);
+        row_bytes = static_cast<size_t>(var.xres) * bytes_pp;
+        if (row_bytes * var.yres > sizeof page) {
+            say("snapshot %s: a page of %ux%u does not fit", name, var.xres, var.yres);
+            break;
+        }
+        ok = true;
+        for (unsigned y = 0; ok && y < var.yres; y++) {
+            off_t at = static_cast<off_t>(var.yoffset + y) * fix.line_length +
+                       static_cast<off_t>(var.xoffset) * bytes_pp;
+            ok = pread(fd, page + y * row_bytes, row_bytes, at) == static_cast<ssize_t>(row_bytes);
+        }
+        ok = ok && ioctl(fd, FBIOGET_VSCREENINFO, &after) == 0 && after.yoffset == var.yoffset &&
+             after.xoffset == var.xoffset;
     }
     close(fd);
-    ok = (fclose(out) == 0) && ok;
+    char path[256];
+    snprintf(path, sizeof path, "%s/%s.fb", out_dir, name);
+    FILE *out = ok ? fopen(path, "wb") : nullptr;
+    if (out) {
+        fprintf(out, "PCBAFB %u %u %u\n", var.xres, var.yres, var.bits_per_pixel);
+        ok = fwrite(page, 1, row_bytes * var.yres, out) == row_bytes * var.yres;
+        ok = fclose(out) == 0 && ok;
+    } else {
+        ok = false;
+    }
     say("snapshot %s: %ux%u, %u bits, page at line %u%s", name, var.xres, var.yres, var.bits_per_pixel,
         var.yoffset, ok ? "" : ": FAILED");
     return ok;
