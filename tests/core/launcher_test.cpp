@@ -12,7 +12,9 @@
 
 #include "core/test_case.h"
 #include "tests/test_root.h"
+#ifndef PCBA_NO_PNG
 #include "tools/surface_png.h"
+#endif
 #include "ui/graphics.h"
 #include "ui/input.h"
 #include "ui/screen.h"
@@ -302,8 +304,10 @@ TEST(Launcher, StartupDrawsBannerHeadingsAndItemLines)
         frame.insert(frame.end(), p + y * page->stride, p + y * page->stride + 1024);
 
     const char *png = "/tmp/pcba-startup-1024x600.png";
+#ifndef PCBA_NO_PNG
     EXPECT_EQ(surface_png_write(png, page), 0);
     printf("start-up frame: %s\n", png);
+#endif
 
     // Q = (1024 / 4) / 18 = 14: banner at column 5 (x 145), headings at
     // column 11 (x 253). The manual "lamp" (no such item) holds row 2, so
