@@ -24,6 +24,11 @@ static constexpr const char *vibrator_path = "/sys/class/timed_output/vibrator/e
 static constexpr int virtual_keys_max_bytes = 2047;
 static constexpr int vibrator_pulse_ms = 50;
 
+// The board's kernel hands out 16-byte events (32-bit time fields).
+#if defined(__arm__)
+static_assert(sizeof(input_event) == 16, "input_event must match the board's kernel");
+#endif
+
 static pollfd polls[INPUT_MAX_DEVICES];
 static InputDevice devices[INPUT_MAX_DEVICES];
 static int device_count;
