@@ -8,4 +8,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/board/setup.sh"
 "$top/tools/build.sh"
 ctest --test-dir "$top/build" --output-on-failure -j "$(nproc)"
+# The program and the unit tests for the board's 32-bit ARM, the tests run
+# under qemu-user.
+"$top/tools/cross-build.sh" --test
 "$top/tests/fuzz/run.sh" "$top/build-fuzz" 60
