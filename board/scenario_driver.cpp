@@ -132,6 +132,8 @@ const char *out_dir = "/out";
 pid_t program_pid = -1;
 int program_status = -1;       // wait status once it ended
 bool program_ended = false;
+// Set once "screen" has been taken at the end of the run.
+bool screen_taken = false;
 int last_raw_x = -1, last_raw_y = -1;
 
 // The console text seen so far; wait-for searches it from the end of the
@@ -935,6 +937,10 @@ bool play(const Step &st)
         key_event(st.value[0], 1);
         if (!pass_time(ms))
             return false;
+        // The screen as the operator sees it when the run ends: once the
+        // program has exited, the kernel may show another page.
+        if (st.kind == STEP_END)
+            screen_taken = snapshot("screen");
         key_event(st.value[0], 0);
         return pass_time(20);
     }
@@ -1056,8 +1062,10 @@ int run(const char *scenario, const char *defaults, char **program)
     } else {
         say("the program ended");
     }
-    // What the program left on the screen, before it is stopped.
-    snapshot("screen");
+    // Without an end step: what the program left on the screen, before it
+    // is stopped.
+    if (!screen_taken)
+        snapshot("screen");
     bool stopped = false;
     if (!program_ended) {
         kill(program_pid, SIGKILL);
