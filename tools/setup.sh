@@ -7,13 +7,5 @@ packages="
   libpng-dev
   clang libclang-rt-14-dev
 "
-missing=""
-for p in $packages; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo=sudo
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends $missing
-fi
+# shellcheck disable=SC2086
+"$(dirname "$0")/install-packages.sh" $packages
