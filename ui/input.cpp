@@ -6,6 +6,7 @@
 // the input thread only; input_init runs on the main thread before it starts.
 #include "ui/input.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -388,8 +389,9 @@ static int handle_event(InputDevice *dev, input_event *ev)
     return 1;
 }
 
-// A device that has gone away (hung up, or in error with nothing left to
-// read) would make poll report it at once for ever and the input thread spin.
+// A device that has gone away (hung up or in error, with nothing left to
+// read or with reads that fail) would make poll report it at once for ever
+// and the input thread spin.
 // Its entry stays in the set with a negative descriptor, which poll skips.
 static void drop_hung_up_device(int i)
 {
@@ -412,8 +414,16 @@ int input_read_event(input_event *ev, int dont_wait)
                     drop_hung_up_device(i);
                 continue;
             }
-            if (read(polls[i].fd, ev, sizeof(*ev)) != static_cast<ssize_t>(sizeof(*ev)))
+            ssize_t n = read(polls[i].fd, ev, sizeof(*ev));
+            if (n != static_cast<ssize_t>(sizeof(*ev))) {
+                // An unplugged event device with records left unread keeps
+                // reporting input beside the hang-up, and every read of it
+                // fails: it has gone as well.
+                bool failed = n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN);
+                if (failed && (polls[i].revents & (POLLHUP | POLLERR | POLLNVAL)))
+                    drop_hung_up_device(i);
                 continue;
+            }
             if (handle_event(&devices[i], ev))
                 return 0;
         }

@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
@@ -562,23 +563,37 @@ TEST_F(InputEvents, SeventeenthDeviceIsNeverOpened)
 }
 
 // A device whose other end has gone is taken out of the poll set, so that a
-// blocking read waits on the remaining devices instead of spinning.
+// blocking read waits on the remaining devices instead of spinning: one that
+// only reports the hang-up, and one that still reports input but whose reads
+// come back empty (as an unplugged event device's reads fail with ENODEV).
 TEST_F(InputEvents, HungUpDeviceStopsBeingPolled)
 {
-    int gone[2], live[2];
-    ASSERT_EQ(pipe(gone), 0);
-    ASSERT_EQ(pipe(live), 0);
-    writers.push_back(live[1]);
-    ASSERT_EQ(input_add_device(gone[0], "event0", "gone"), 0);
-    ASSERT_EQ(input_add_device(live[0], "event1", "keys"), 0);
-    setup(input_device(0), "gone");
-    close(gone[1]);
-    send(live[1], {{EV_KEY, KEY_POWER, 1}});
-    testing::internal::CaptureStdout();
-    input_event ev;
-    ASSERT_EQ(input_read_event(&ev, 0), 0);
-    EXPECT_EQ(ev.code, KEY_POWER);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "W:input device gone is gone\n");
-    EXPECT_LT(input_device(0)->poll->fd, 0);
-    EXPECT_GE(input_device(1)->poll->fd, 0);
+    struct Case {
+        const char *what;
+        bool socket;
+    };
+    constexpr Case cases[] = {{"hang-up only", false}, {"hang-up with input reported", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int gone[2], live[2];
+        if (c.socket)
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, gone), 0);
+        else
+            ASSERT_EQ(pipe(gone), 0);
+        ASSERT_EQ(pipe(live), 0);
+        writers.push_back(live[1]);
+        ASSERT_EQ(input_add_device(gone[0], "event0", "gone"), 0);
+        ASSERT_EQ(input_add_device(live[0], "event1", "keys"), 0);
+        setup(input_device(0), "gone");
+        close(gone[1]);
+        send(live[1], {{EV_KEY, KEY_POWER, 1}});
+        testing::internal::CaptureStdout();
+        input_event ev;
+        ASSERT_EQ(input_read_event(&ev, 0), 0);
+        EXPECT_EQ(ev.code, KEY_POWER);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "W:input device gone is gone\n");
+        EXPECT_LT(input_device(0)->poll->fd, 0);
+        EXPECT_GE(input_device(1)->poll->fd, 0);
+        input_exit();
+    }
 }
