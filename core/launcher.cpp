@@ -57,7 +57,7 @@ static constexpr DispatchRow dispatch_table[] = {
 static TestCase manual_list{nullptr, {}, {}, &manual_list, &manual_list};
 static TestCase auto_list{nullptr, {}, {}, &auto_list, &auto_list};
 // The row last handed to a manual case; row 1 is the manual heading's.
-static int manual_print_y;
+static int manual_print_y = 1;
 
 static void list_make_empty(TestCase *head)
 {
@@ -142,9 +142,12 @@ static int create_test_cases()
         script_main_key_name(i, name);
         name[SCRIPT_NAME_BYTES - 1] = '\0';
 
+        // Both keys are always looked up, so that what a lookup logs (a port
+        // value, say) shows whichever of them is missing.
         int32_t display_name[16], activated[1];
-        if (script_fetch(name, "display_name", display_name, 16) != 0 ||
-            script_fetch(name, "activated", activated, 1) != 0)
+        int have_name = script_fetch(name, "display_name", display_name, 16) == 0;
+        int have_activated = script_fetch(name, "activated", activated, 1) == 0;
+        if (!have_name || !have_activated)
             continue;
         if (reinterpret_cast<const char *>(display_name)[0] == '\0' || activated[0] != 1)
             continue;
@@ -219,16 +222,23 @@ int pcba_main()
         return -1;
     }
 
+    // Result rows never climb above the one under the automatic heading,
+    // which follows the last manual row. Some manual items take a result row
+    // of their own as soon as their thread runs, so the limit is set before
+    // the first of them starts.
+    int manual_count = 0;
+    for (TestCase *tc = manual_list.next; tc != &manual_list; tc = tc->next)
+        manual_count++;
+    set_print_row_limit(manual_print_y + manual_count + 2);
+
     // 13. Manual cases take rows 2, 3, ... from the head of their list.
     printf("manual testcase:\n");
     for (TestCase *tc = manual_list.next; tc != &manual_list; tc = tc->next)
         start_manual_test_item(tc);
 
-    // 14. The automatic heading right under the last manual case; result
-    // rows never climb above the row that follows it.
+    // 14. The automatic heading right under the last manual case.
     screen_printf(q - 3, manual_print_y + 1, 255, 255, 0, 255, "%s\n", auto_heading);
     screen_add_frame(255, 255, 0, 255, 0, manual_print_y * 32 + 24, width / 2, 32, 3);
-    set_print_row_limit(manual_print_y + 2);
 
     // 15. Automatic cases take their rows from the bottom when they first print.
     printf("\n\nauto testcase:\n");

@@ -190,11 +190,15 @@ TEST(Launcher, OnlyActivatedKeysWithDisplayNameAreCases)
 {
     std::string config = section("off", "display_name=a\nactivated=0\n") + section("nameless", "activated=1\n") +
                          section("blank", "display_name=\nactivated=1\n") + section("unset", "display_name=b\n") +
-                         section("two", "display_name=c\nactivated=2\n") + section("on", auto_body);
+                         section("two", "display_name=c\nactivated=2\n") +
+                         section("pin", "activated=port:PA1<1>\n") + section("on", auto_body);
     PcbaRun run = run_pcba(config.c_str());
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(names_of(auto_test_cases()), (std::vector<std::string>{"on"}));
     EXPECT_NE(run.console.find("(msg): core: total test cases #1\n"), std::string::npos) << run.console;
+    // "activated" is looked up even without a display name; a port value
+    // there is reported by the lookup.
+    EXPECT_EQ(count_of(run.console, "(debug): script_fetch: L157 fix me\n"), 1) << run.console;
 }
 
 TEST(Launcher, ItemsBuiltLaterCountAsUnsupported)
@@ -376,4 +380,25 @@ TEST(Launcher, StartupDrawsBannerHeadingsAndItemLines)
         for (int y = row * 32; y < row * 32 + 32; y++)
             for (int x = 0; x < 1024; x++)
                 ASSERT_EQ(frame[y * 1024 + x], BLACK) << x << "," << y;
+}
+
+// Manual "any" items ask for their rows while the launcher is still starting
+// the manual cases: the rows of the manual cases and of the automatic
+// heading are already kept from them.
+TEST(Launcher, ManualItemsTakingRowsLeaveManualRowsAlone)
+{
+    std::string config;
+    for (int i = 0; i < 8; i++)
+        config += section("any", manual_body);
+    // Rows 2 to 9 are the manual cases', row 10 the automatic heading's;
+    // rows 11 to 14 are free.
+    PcbaRun run = run_pcba(config.c_str(), 8, 4);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(count_of(run.console, "cur_print_y:"), 4);
+    EXPECT_EQ(count_of(run.console, "(warn): core: no free screen row left for a result line\n"), 4);
+    for (int row = 2; row < 10; row++)
+        EXPECT_EQ(row_text(row), "") << row;
+    EXPECT_EQ(row_text(10), "自动测试");
+    for (int row = 11; row < 15; row++)
+        EXPECT_EQ(row_text(row), any_line) << row;
 }
