@@ -249,7 +249,8 @@ int pcba_main()
     // four seconds; then the summary follows.
     run_input_thread();
 
-    // 17. The camera preview is stopped here (stopCameraTest).
+    // 17. stopCameraTest belongs here; it is not called while the camera
+    // item is not part of the build.
 
     // 18. Only automatic cases are reported.
     int failed = 0;
@@ -260,7 +261,8 @@ int pcba_main()
         }
     }
 
-    // 19. The camera is released here (finishCameraTest).
+    // 19. finishCameraTest belongs here; it is not called while the camera
+    // item is not part of the build.
 
     printf("pcba test over!\n");
     return failed ? -1 : 0;
