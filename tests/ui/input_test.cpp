@@ -173,6 +173,12 @@ std::vector<Protocol> protocols()
           mt_sync, syn},
          {{EV_SYN, SYN_MT_REPORT, 0}, point(100, 200), {EV_SYN, SYN_MT_REPORT, 0}, point(110, 210),
           {EV_SYN, SYN_MT_REPORT, 0}, point(120, 220), {EV_SYN, SYN_MT_REPORT, 0}, lift(120, 220)}},
+        {"multi-touch slots, lift by a frame with only the tracking id",
+         {{EV_ABS, ABS_MT_SLOT, 0}, {EV_ABS, ABS_MT_TRACKING_ID, 7}, mt_x(100), mt_y(200), syn,
+          mt_x(110), mt_y(210), {EV_ABS, ABS_MT_WIDTH_MAJOR, 0}, syn,
+          mt_x(120), mt_y(220), syn,
+          {EV_ABS, ABS_MT_TRACKING_ID, -1}, syn},
+         {point(100, 200), point(110, 210), point(120, 220), lift(120, 220)}},
         {"combined code 0x2A, each value a whole frame",
          {combined((100 << 16) | 200), combined((110 << 16) | 210), combined((120 << 16) | 220),
           combined(COMBINED_LIFT)},
@@ -308,6 +314,9 @@ TEST_F(InputEvents, SetRangesScaleOntoTheDisplay)
         EXPECT_EQ(feed(fd, {mt_x(c.raw_x), mt_y(c.raw_y), syn, {EV_ABS, ABS_MT_PRESSURE, 0}, syn}),
                   (std::vector<Delivered>{point(c.x, c.y), lift(c.x, c.y)}));
     }
+    // The combined code's point goes through the multi-touch ranges too.
+    EXPECT_EQ(feed(fd, {combined((512 << 16) | 1023), combined(COMBINED_LIFT)}),
+              (std::vector<Delivered>{point(399, 479), lift(399, 479)}));
 }
 
 TEST_F(InputEvents, ScaleReportsPointsOffTheDisplay)
