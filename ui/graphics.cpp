@@ -300,8 +300,9 @@ void show_page(int n)
         return;
     var_info.yres_virtual = var_info.yres * 2;
     var_info.yoffset = static_cast<uint32_t>(n) * var_info.yres;
-    // Without a device (in-memory pages) there is nothing to pan.
-    if (fb_fd < 0 || pages_in_memory)
+    // In-memory pages stand in for a device: there is nothing to pan. With
+    // neither, the requests below fail and say so.
+    if (pages_in_memory)
         return;
     if (ioctl(fb_fd, FBIOPUT_VSCREENINFO, &var_info) < 0)
         log_perror("active fb swap failed");
@@ -309,9 +310,18 @@ void show_page(int n)
         log_perror("set config done failed");
 }
 
+// Bytes of one page, xres_virtual x yres, counted in 64 bits so that no size
+// wraps on a 32-bit machine. The pages and the memory surface are set up only
+// when this is at most a framebuffer's 32-bit memory size; from then on it
+// fits a size_t.
+static uint64_t page_bytes_wide()
+{
+    return static_cast<uint64_t>(var_info.yres) * var_info.xres_virtual * 2;
+}
+
 static size_t page_bytes()
 {
-    return static_cast<size_t>(var_info.yres) * var_info.xres_virtual * 2;
+    return static_cast<size_t>(page_bytes_wide());
 }
 
 // Page records over a base of two pages, xres_virtual x yres each.
@@ -387,7 +397,7 @@ static int framebuffer_open()
         log_perror("failed to mmap framebuffer");
         return -1;
     }
-    size_t page = page_bytes();
+    uint64_t page = page_bytes_wide();
     if (page == 0 || fix_info.smem_len < page) {
         // Even one page would run past the mapping.
         munmap(map, fix_info.smem_len);
@@ -401,8 +411,8 @@ static int framebuffer_open()
     if (!two_pages)
         fprintf(stderr, "E:framebuffer memory %u holds one page only\n", fix_info.smem_len);
     pages_set(static_cast<unsigned char *>(map), two_pages);
-    memset(framebuffer_pages[0].pixels, 0, page);
-    memset(framebuffer_pages[1].pixels, 0, page);
+    memset(framebuffer_pages[0].pixels, 0, page_bytes());
+    memset(framebuffer_pages[1].pixels, 0, page_bytes());
     return 0;
 }
 
@@ -474,10 +484,17 @@ int graphics_init_memory(int width, int height)
     var_info.yres = static_cast<uint32_t>(height);
     var_info.yres_virtual = 2u * static_cast<uint32_t>(height);
     var_info.bits_per_pixel = 16;
-    size_t page = page_bytes();
-    memory_pages = static_cast<unsigned char *>(calloc(2 * page + 1, 1));
+    // No larger than a framebuffer could be: its memory size is a 32-bit
+    // count, and a larger size would wrap on a 32-bit machine.
+    memory_pages = nullptr;
+    if (2 * page_bytes_wide() <= UINT32_MAX)
+        memory_pages = static_cast<unsigned char *>(calloc(2 * page_bytes() + 1, 1));
     if (!memory_pages || memory_surface_set() < 0) {
         fprintf(stderr, "E:no memory for %d x %d pages\n", width, height);
+        free(memory_pages);
+        memory_pages = nullptr;
+        pages_in_memory = false;
+        framebuffer_pages[0] = framebuffer_pages[1] = Surface{};
         return -1;
     }
     pages_set(memory_pages, true);
@@ -489,6 +506,7 @@ int graphics_init_memory(int width, int height)
 void graphics_exit()
 {
     drawing_ready = false;
+    pages_in_memory = false;
     raster_color_buffer(&raster, nullptr);
     if (fb_fd >= 0)
         close(fb_fd);

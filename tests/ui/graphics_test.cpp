@@ -504,6 +504,44 @@ TEST(Graphics, MemoryPagesFollowANewSize)
     EXPECT_EQ(pixel(1023, 599), white);
 }
 
+// 65536 x 32768 is 4 GiB a page: more than a framebuffer's 32-bit memory size
+// can hold, and a byte count that wraps to 0 on a 32-bit machine.
+TEST(Graphics, PagesTooLargeForAFramebufferAreRefused)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(graphics_init_memory(65536, 32768), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "E:no memory for 65536 x 32768 pages\n");
+    EXPECT_EQ(display_width(), 0);
+    EXPECT_EQ(display_height(), 0);
+    EXPECT_EQ(graphics_page(1)->pixels, nullptr);
+    // Nothing is drawn or copied, and nothing crashes.
+    graphics_set_color(255, 255, 255, 255);
+    graphics_fill(0, 0, 65536, 32768);
+    EXPECT_EQ(graphics_text(0, 0, "A"), 10);
+    graphics_flip();
+
+    ASSERT_EQ(graphics_init_memory(16, 16), 0);
+    graphics_fill(0, 0, 16, 16);
+    EXPECT_EQ(pixel(15, 15), white);
+}
+
+// Without a device a pan cannot happen; the failed requests are logged.
+TEST(Graphics, PanWithoutADeviceLogsBothFailedRequests)
+{
+    ASSERT_EQ(graphics_init_memory(20, 10), 0);
+    testing::internal::CaptureStderr();
+    show_page(1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "in-memory pages are not a device";
+    graphics_exit();
+    testing::internal::CaptureStderr();
+    show_page(1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "active fb swap failed: Bad file descriptor\n"
+              "set config done failed: Bad file descriptor\n");
+    EXPECT_EQ(graphics_var_info()->yoffset, 10u);
+    EXPECT_EQ(graphics_var_info()->yres_virtual, 20u);
+}
+
 TEST(Graphics, ScreenInfoFileSetsThePanelSize)
 {
     TestRoot root = test_root_make();
