@@ -5,6 +5,8 @@
 // 95 ASCII and 7,445 GB 2312 glyphs.
 //
 // Not thread-safe: the screen manager calls everything here under its lock.
+// display_width and display_height only read sizes that graphics_init fixes
+// before any thread starts, and may be called from any thread.
 #pragma once
 
 #include <cstddef>
@@ -51,7 +53,8 @@ void show_page(int n);
 // width x height standing in for the mapped framebuffer, the memory surface,
 // the font and the rasteriser. For the tests and the host tools. May be
 // called again with another size (the font is decoded only once). Returns 0,
-// or -1 when the pages cannot be allocated.
+// or -1 when the pages cannot be allocated or are larger than a framebuffer's
+// memory could be (4 GiB for the two); nothing is drawn then.
 int graphics_init_memory(int width, int height);
 
 // Read access for the tests and the host tools.
