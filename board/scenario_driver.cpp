@@ -62,6 +62,18 @@ constexpr VirtualKeyDef virtual_keys[] = {
     {139, 400, 640, 120, 60},  // menu
 };
 
+// The panel reaches below the display as far as the virtual keys do.
+constexpr int PANEL_BOTTOM = 670;          // first pixel row below the panel
+
+constexpr bool virtual_keys_on_panel()
+{
+    for (const VirtualKeyDef &k : virtual_keys)
+        if (k.y + k.height / 2 > PANEL_BOTTOM || k.y - k.height / 2 < SCREEN_H)
+            return false;
+    return true;
+}
+static_assert(virtual_keys_on_panel(), "the virtual keys lie on the panel's strip below the display");
+
 // The key pad: power, volume up and down, home, back, menu, wake-up.
 constexpr int keypad_codes[] = {116, 115, 114, 102, 158, 139, 143};
 
@@ -76,6 +88,7 @@ enum StepKind {
 
 constexpr int MAX_POINTS = 64;
 constexpr int TEXT_MAX = 512;
+constexpr int SNAPSHOT_NAME_MAX = 63;
 
 struct Step {
     StepKind kind;
@@ -165,37 +178,43 @@ long long now_ms()
 // ---------------------------------------------------------------------------
 // Scenario parsing.
 
-// Copies one blank-separated word from *p into word; returns false at the end.
-bool next_word(const char **p, char *word, size_t size)
+// Copies one blank-separated word from *p into word, cut to what word holds;
+// returns the word's length in the line (so a result of size or more means
+// it was cut), 0 at the end of the line.
+size_t next_word(const char **p, char *word, size_t size)
 {
     const char *s = *p;
     while (*s == ' ' || *s == '\t')
         s++;
     if (*s == 0)
-        return false;
-    size_t n = 0;
+        return 0;
+    size_t n = 0, len = 0;
     while (*s && *s != ' ' && *s != '\t') {
         if (n + 1 < size)
             word[n++] = *s;
         s++;
+        len++;
     }
     word[n] = 0;
     *p = s;
-    return true;
+    return len;
 }
 
-// The rest of the line without its leading and trailing blanks.
-void rest_of_line(const char *p, char *out, size_t size)
+// The rest of the line without its leading and trailing blanks; false when
+// it does not fit in out (it is then cut).
+bool rest_of_line(const char *p, char *out, size_t size)
 {
     while (*p == ' ' || *p == '\t')
         p++;
     size_t n = strlen(p);
     while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t'))
         n--;
-    if (n >= size)
+    bool fits = n < size;
+    if (!fits)
         n = size - 1;
     memcpy(out, p, n);
     out[n] = 0;
+    return fits;
 }
 
 bool parse_int(const char *word, int *out)
@@ -225,6 +244,13 @@ bool is_keypad_code(int code)
         if (c == code)
             return true;
     return false;
+}
+
+// Whether a touch at display pixel (x, y) lands on the panel: over the
+// display or on the strip of virtual keys below it.
+bool on_panel(int x, int y)
+{
+    return x >= 0 && x < SCREEN_W && y >= 0 && y < PANEL_BOTTOM;
 }
 
 const VirtualKeyDef *find_virtual_key(int code)
@@ -283,28 +309,39 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
     switch (syn->kind) {
     case STEP_WAIT_FOR:
     case STEP_SHELL:
-        rest_of_line(p, st->text, sizeof st->text);
+        if (!rest_of_line(p, st->text, sizeof st->text))
+            return parse_error(file, line_no, "%s: the text is longer than %d characters", syn->word, TEXT_MAX - 1);
         if (syn->kind == STEP_WAIT_FOR)
             unescape(st->text);
         if (!st->text[0])
             return parse_error(file, line_no, "usage: %s %s", syn->word, syn->args);
         return true;
     case STEP_SET:
-    case STEP_SYSFS:
-        if (!next_word(&p, st->path, sizeof st->path) || st->path[0] != '/')
+    case STEP_SYSFS: {
+        size_t len = next_word(&p, st->path, sizeof st->path);
+        if (!len || st->path[0] != '/')
             return parse_error(file, line_no, "usage: %s %s (an absolute path)", syn->word, syn->args);
-        rest_of_line(p, st->text, sizeof st->text);
+        if (len >= sizeof st->path)
+            return parse_error(file, line_no, "%s: the path is longer than %zu characters", syn->word,
+                               sizeof st->path - 1);
+        if (!rest_of_line(p, st->text, sizeof st->text))
+            return parse_error(file, line_no, "%s: the text is longer than %d characters", syn->word, TEXT_MAX - 1);
         unescape(st->text);
         return true;
-    case STEP_SNAPSHOT:
-        if (!next_word(&p, st->text, 64) || next_word(&p, word, sizeof word))
+    }
+    case STEP_SNAPSHOT: {
+        size_t len = next_word(&p, st->text, SNAPSHOT_NAME_MAX + 1);
+        if (!len || next_word(&p, word, sizeof word))
             return parse_error(file, line_no, "usage: snapshot %s", syn->args);
+        if (len > SNAPSHOT_NAME_MAX)
+            return parse_error(file, line_no, "snapshot names have at most %d characters", SNAPSHOT_NAME_MAX);
         for (const char *c = st->text; *c; c++)
             if (!(isalnum(static_cast<unsigned char>(*c)) || *c == '-' || *c == '_'))
                 return parse_error(file, line_no, "snapshot names use letters, digits, '-' and '_'");
         if (strcmp(st->text, "screen") == 0)
             return parse_error(file, line_no, "\"screen\" is the name of the final snapshot");
         return true;
+    }
     default:
         break;
     }
@@ -312,8 +349,12 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
     // The rest take numbers.
     char words[MAX_POINTS * 2 + 2][32];
     int n = 0;
-    while (n < MAX_POINTS * 2 + 2 && next_word(&p, words[n], sizeof words[0]))
+    size_t len;
+    while (n < MAX_POINTS * 2 + 2 && (len = next_word(&p, words[n], sizeof words[0])) != 0) {
+        if (len >= sizeof words[0])
+            snprintf(words[n], sizeof words[0], "?");   // too long for any number taken here
         n++;
+    }
     if (next_word(&p, word, sizeof word))
         return parse_error(file, line_no, "too many numbers");
     auto ints = [&](int from, int count) {
@@ -339,7 +380,9 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
         ok = n == 0;
         break;
     case STEP_STROKE:
-        ok = n >= 4 && n % 2 == 0 && n <= MAX_POINTS * 2 && ints(0, n);
+        if (n > MAX_POINTS * 2)
+            return parse_error(file, line_no, "stroke: at most %d points", MAX_POINTS);
+        ok = n >= 4 && n % 2 == 0 && ints(0, n);
         break;
     case STEP_VKEY:
         ok = n == 1 && ints(0, 1);
@@ -366,6 +409,14 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
     }
     if (!ok)
         return parse_error(file, line_no, "usage: %s%s%s", syn->word, syn->args[0] ? " " : "", syn->args);
+    if (syn->kind == STEP_TAP || syn->kind == STEP_DOWN || syn->kind == STEP_MOVE || syn->kind == STEP_STROKE)
+        for (int i = 0; i < st->count; i += 2)
+            if (!on_panel(st->value[i], st->value[i + 1]))
+                return parse_error(file, line_no,
+                                   "%d %d is off the panel: x 0..%d, y 0..%d (the display), %d..%d the "
+                                   "virtual keys' strip below it",
+                                   st->value[i], st->value[i + 1], SCREEN_W - 1, SCREEN_H - 1, SCREEN_H,
+                                   PANEL_BOTTOM - 1);
     if ((syn->kind == STEP_KEY || syn->kind == STEP_PRESS || syn->kind == STEP_RELEASE ||
          syn->kind == STEP_HOLD || syn->kind == STEP_END) && !is_keypad_code(st->value[0]))
         return parse_error(file, line_no, "the key pad has no key %d (it has 116 115 114 102 158 139 143)",
@@ -388,7 +439,7 @@ bool load_steps(const char *file)
         line_no++;
         size_t n = strlen(line);
         if (n == sizeof line - 1 && line[n - 1] != '\n') {
-            ok = parse_error(file, line_no, "line too long");
+            ok = parse_error(file, line_no, "line longer than %zu characters", sizeof line - 2);
             break;
         }
         while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
@@ -862,16 +913,22 @@ bool run_command(const char *cmd)
     if (pid < 0)
         return !program_ended;
     long long until = now_ms() + 60000;
-    int status;
+    int status = 0;
+    bool killed = false;
     while (waitpid(pid, &status, WNOHANG) != pid) {
         if (now_ms() >= until) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             say("shell command still running after 60 s; stopped");
+            killed = true;
             break;
         }
         console_pump(20);
     }
+    if (!killed && WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        say("shell command ended with status %d", WEXITSTATUS(status));
+    else if (!killed && WIFSIGNALED(status))
+        say("shell command killed by signal %d", WTERMSIG(status));
     check_program();
     return !program_ended;
 }
@@ -967,11 +1024,13 @@ bool play(const Step &st)
     return true;
 }
 
-void report_status()
+// Writes exit_status: the program's status, or why it was stopped (note)
+// when it did not end by itself.
+void report_status(const char *note)
 {
-    char text[128];
+    char text[256];
     if (!program_ended)
-        snprintf(text, sizeof text, "none: still running after the scenario; stopped\n");
+        snprintf(text, sizeof text, "none: %s; stopped\n", note);
     else if (WIFEXITED(program_status))
         // The status byte as the program's int: main's -1 arrives as 255.
         snprintf(text, sizeof text, "%d\n", static_cast<signed char>(WEXITSTATUS(program_status)));
@@ -1031,36 +1090,63 @@ int run(const char *scenario, const char *defaults, char **program)
         return 2;
     }
 
+    // The steps played, numbered without the "sysfs" lines (done already).
+    int total = 0;
+    for (int i = first_scenario_step; i < step_count; i++)
+        total += steps[i].kind != STEP_SYSFS;
+
+    // Why the program is stopped if it does not end by itself.
+    char note[160];
+    snprintf(note, sizeof note, "still running");
+
     // The operator starts once the program reads its input devices.
     // That wait leaves the scenario's own wait-for searching from the start.
-    bool go = wait_for_text("E:start input thread!", 120);
+    constexpr int START_SECONDS = 120;
+    bool go = wait_for_text("E:start input thread!", START_SECONDS);
+    bool started = go;
     console_mark = 0;
-    if (go)
+    if (go) {
         say("the program reads its input; playing the scenario");
-    else
-        say("the program %s without starting its input thread", program_ended ? "ended" : "went on too long");
-    bool ended_by_scenario = false;
+    } else if (program_ended) {
+        say("the program ended without starting its input thread; the scenario is not played");
+    } else {
+        say("the program did not start its input thread within %d s; stopping it", START_SECONDS);
+        snprintf(note, sizeof note, "did not start its input thread within %d s", START_SECONDS);
+    }
+    int played = 0;
+    int stop_line = 0;        // the line of the step that could not be played to its end
     for (int i = first_scenario_step; go && i < step_count; i++) {
         if (steps[i].kind == STEP_SYSFS)
             continue;
         char what[256];
         describe(steps[i], what, sizeof what);
-        say("step %d/%d (line %d): %s", i - first_scenario_step + 1, step_count - first_scenario_step,
-            steps[i].line, what);
+        say("step %d/%d (line %d): %s", ++played, total, steps[i].line, what);
         go = play(steps[i]);
-        if (steps[i].kind == STEP_END)
-            ended_by_scenario = true;
+        if (!go)
+            stop_line = steps[i].line;
     }
-    if (!program_ended) {
-        if (ended_by_scenario || go)
-            say("scenario done; waiting up to %g s for the program to end", exit_timeout_seconds);
+    if (program_ended) {
+        // (Without its input thread, that was said above.)
+        if (started && stop_line && played < total)
+            say("the program ended at line %d; the %d later step%s not played", stop_line, total - played,
+                total - played == 1 ? " was" : "s were");
+        else if (started)
+            say("the program ended");
+    } else if (stop_line) {
+        // A wait-for that did not come: nothing more will be played.
+        say("the scenario stopped at line %d; stopping the program", stop_line);
+        snprintf(note, sizeof note, "still running when the scenario stopped at line %d", stop_line);
+    } else if (started) {
+        say("scenario done; waiting up to %g s for the program to end", exit_timeout_seconds);
         long long until = now_ms() + static_cast<long long>(exit_timeout_seconds * 1000);
         while (!program_ended && now_ms() < until) {
             console_pump(20);
             check_program();
         }
-    } else {
-        say("the program ended");
+        if (program_ended)
+            say("the program ended");
+        else
+            snprintf(note, sizeof note, "still running %g s after the scenario's last step", exit_timeout_seconds);
     }
     // Without an end step: what the program left on the screen, before it
     // is stopped.
@@ -1078,7 +1164,7 @@ int run(const char *scenario, const char *defaults, char **program)
     tcdrain(capture_fd);
     if (stopped)
         program_ended = false;
-    report_status();
+    report_status(note);
     return 0;
 }
 
