@@ -32,7 +32,11 @@ ok() { echo "ok: $*"; }
 
 console=$out/console.log
 after=0   # console lines already passed by the ordered checks
+cr=$(printf '\r')
+# The text is handed to awk through the environment: -v would turn its
+# backslashes into escapes.
 while IFS= read -r line || [ -n "$line" ]; do
+    line=${line%"$cr"}
     kind=${line%% *}
     arg=${line#* }
     case $kind in
@@ -41,7 +45,7 @@ while IFS= read -r line || [ -n "$line" ]; do
             got=$(cat "$out/exit_status" 2>/dev/null)
             [ "$got" = "$arg" ] && ok "exit status $got" || fail "exit status \"$got\", expected $arg" ;;
         console)
-            n=$(awk -v from="$after" -v t="$arg" 'NR > from && index($0, t) { print NR; exit }' "$console")
+            n=$(T="$arg" awk -v from="$after" 'NR > from && index($0, ENVIRON["T"]) { print NR; exit }' "$console")
             if [ -n "$n" ]; then
                 ok "console line $n: $arg"
                 after=$n
@@ -49,10 +53,10 @@ while IFS= read -r line || [ -n "$line" ]; do
                 fail "no console line with \"$arg\" after line $after"
             fi ;;
         seen)
-            n=$(awk -v t="$arg" 'index($0, t) { print NR; exit }' "$console")
+            n=$(T="$arg" awk 'index($0, ENVIRON["T"]) { print NR; exit }' "$console")
             [ -n "$n" ] && ok "console line $n: $arg" || fail "no console line with \"$arg\"" ;;
         no-console)
-            n=$(awk -v t="$arg" 'index($0, t) { print NR; exit }' "$console")
+            n=$(T="$arg" awk 'index($0, ENVIRON["T"]) { print NR; exit }' "$console")
             [ -z "$n" ] && ok "no console line with \"$arg\"" || fail "console line $n holds \"$arg\"" ;;
         kernel)
             grep -qF -- "$arg" "$out/kernel.log" && ok "kernel console: $arg" || fail "the kernel console lacks \"$arg\"" ;;

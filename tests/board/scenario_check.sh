@@ -1,0 +1,52 @@
+#!/bin/sh
+# The scenario driver's check on the host: each bad line of a table is
+# refused with its own message, naming the file and line; a good scenario
+# with CR LF line ends passes. Needs the driver that board/run builds
+# (the board.prepare test).
+# usage: scenario_check.sh
+set -u
+top=$(cd "$(dirname "$0")/../.." && pwd)
+driver=${PCBA_BOARD_CACHE:-$top/board/cache}/guest/scenario_driver
+[ -x "$driver" ] || { echo "FAIL: no $driver (run board/run --prepare)"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+
+long_name=$(printf 'n%.0s' $(seq 64))
+long_text=$(printf 't%.0s' $(seq 512))
+# Each row: the scenario line | a part of the message it must give.
+while IFS='|' read -r line message; do
+    printf '%s\n' "$line" > "$work/bad.scn"
+    got=$("$driver" check "$work/bad.scn" 2>&1)
+    rc=$?
+    case $got in
+        *"bad.scn:1: "*"$message"*) [ $rc = 1 ] && printf "ok: %.60s\n" "$line" || { echo "FAIL: $line: exit $rc"; failed=1; } ;;
+        *) echo "FAIL: $line: got \"$got\", expected \"$message\""; failed=1 ;;
+    esac
+done <<TABLE
+tap 10|usage: tap X Y
+frobnicate 1 2|unknown command "frobnicate"
+wait soon|usage: wait SECONDS
+key 999|the key pad has no key 999
+vkey 116|no virtual key 116
+tap 1024 300|1024 300 is off the panel
+tap 0 670|0 670 is off the panel
+stroke 10 10 -1 20|-1 20 is off the panel
+snapshot a/b|snapshot names use letters, digits
+snapshot screen|"screen" is the name of the final snapshot
+snapshot $long_name|snapshot names have at most 63 characters
+wait-for $long_text|wait-for: the text is longer than 511 characters
+set data/x 1|usage: set PATH TEXT (an absolute path)
+TABLE
+
+# Corners of the display, the virtual keys' strip, comments, CR LF.
+printf 'tap 0 0\r\ntap 1023 599\r\ntap 80 640 # the back key by position\r\n\r\n# a comment\r\nsnapshot a-b_1\r\nend 102\r\n' \
+    > "$work/good.scn"
+if got=$("$driver" check "$work/good.scn" 2>&1) && [ -z "$got" ]; then
+    echo "ok: a good scenario with CR LF line ends passes"
+else
+    echo "FAIL: the good scenario: $got"
+    failed=1
+fi
+[ $failed = 0 ] && echo "all checks passed"
+exit $failed
