@@ -250,7 +250,8 @@ int main(int argc, char **argv)
         char what[256];
         describe(it, what, sizeof what);
         if (box.x0 >= box.x1 || box.y0 >= box.y1) {
-            printf("line %d: %s: draws nothing on a %dx%d screen\n", it.line, what, w, h);
+            printf("line %d: %s: %s a %dx%d screen\n", it.line, what,
+                   it.kind == ITEM_BLANK ? "lies outside" : "draws nothing on", w, h);
             failures++;
             continue;
         }
