@@ -337,9 +337,15 @@ static void pages_set(unsigned char *base, bool two_pages)
     }
 }
 
+// Bytes of one frame as the pages and the memory surface were made for it.
+// A present copies exactly this much, even should a driver write other sizes
+// back into the variable information on a pan.
+static size_t frame_bytes;
+
 static int memory_surface_set()
 {
     size_t bytes = page_bytes();
+    frame_bytes = bytes;
     memory_surface.width = static_cast<int>(var_info.xres);
     memory_surface.height = static_cast<int>(var_info.yres);
     memory_surface.stride = static_cast<int>(var_info.xres_virtual);
@@ -525,7 +531,7 @@ void graphics_flip()
     if (!drawing_ready)
         return;
     active_page = 1 - active_page;
-    memcpy(framebuffer_pages[active_page].pixels, memory_surface.pixels, page_bytes());
+    memcpy(framebuffer_pages[active_page].pixels, memory_surface.pixels, frame_bytes);
     show_page(active_page);
 }
 
