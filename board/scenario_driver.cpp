@@ -421,6 +421,9 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
          syn->kind == STEP_HOLD || syn->kind == STEP_END) && !is_keypad_code(st->value[0]))
         return parse_error(file, line_no, "the key pad has no key %d (it has 116 115 114 102 158 139 143)",
                            st->value[0]);
+    // The program never ends its run on the wake-up key, however long held.
+    if (syn->kind == STEP_END && st->value[0] == KEY_WAKEUP)
+        return parse_error(file, line_no, "end: the wake-up key (143) never ends the run; hold it with hold");
     return true;
 }
 

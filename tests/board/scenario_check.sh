@@ -37,6 +37,7 @@ snapshot screen|"screen" is the name of the final snapshot
 snapshot $long_name|snapshot names have at most 63 characters
 wait-for $long_text|wait-for: the text is longer than 511 characters
 set data/x 1|usage: set PATH TEXT (an absolute path)
+end 143|the wake-up key (143) never ends the run
 TABLE
 
 # Corners of the display, the virtual keys' strip, comments, CR LF.
