@@ -6,7 +6,7 @@
 # usage: scenario_check.sh
 set -u
 top=$(cd "$(dirname "$0")/../.." && pwd)
-driver=${PCBA_BOARD_CACHE:-$top/board/cache}/guest/scenario_driver
+driver=$top/board/cache/guest/scenario_driver
 [ -x "$driver" ] || { echo "FAIL: no $driver (run board/run --prepare)"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
