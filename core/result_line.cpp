@@ -49,7 +49,11 @@ int alloc_print_row()
 int take_result_row(TestCase *tc)
 {
     int row = tc->row.load();
-    if (row < 1) {
+    // Only a case without a row asks. A refused case keeps PRINT_ROW_NONE and
+    // does not ask again: a live item rewrites its line once a second and
+    // would log the warning every time. Its lines go to no row and show
+    // nothing.
+    if (row == 0) {
         row = alloc_print_row();
         tc->row.store(row);
     }

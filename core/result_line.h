@@ -22,7 +22,9 @@ void set_print_row_limit(int top_row);
 // rows are used up.
 int alloc_print_row();
 
-// The case's row, taken from alloc_print_row and stored when it has none yet.
+// The case's row, taken from alloc_print_row and stored when it has none yet
+// (row 0). A case whose row was refused keeps PRINT_ROW_NONE and is not given
+// a row, nor warned about, again.
 int take_result_row(TestCase *tc);
 
 struct StatusWord {

@@ -9,6 +9,7 @@
 
 #include "core/result_line.h"
 #include "ui/graphics.h"
+#include "ui/screen.h"
 
 namespace {
 
@@ -113,4 +114,33 @@ TEST(ResultLine, CaseKeepsRowItAlreadyHas)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "cur_print_y:14\n");
     EXPECT_EQ(manual.row.load(), 3);
     EXPECT_EQ(automatic.row.load(), 14);
+}
+
+// A live item on a full screen rewrites its line once a second: the refused
+// row is asked for and warned about once, and its later lines show nothing.
+TEST(ResultLine, RefusedRowIsAskedForOnce)
+{
+    ASSERT_EQ(graphics_init_memory(800, 480), 0);
+    screen_reset();
+    screen_init();
+    set_cur_print_y(14);
+    set_print_row_limit(14);
+    testing::internal::CaptureStdout();
+    TestCase first{};
+    EXPECT_EQ(take_result_row(&first), 14);
+    TestCase live{};
+    for (int second = 0; second < 5; second++) {
+        int row = take_result_row(&live);
+        EXPECT_EQ(row, PRINT_ROW_NONE);
+        screen_printf_live(0, row, 0, 255, 0, 255, "%s:[%s]\n", item_labels[LABEL_RTC], "2026-12-21");
+    }
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log, "cur_print_y:14\n(warn): core: no free screen row left for a result line\n");
+    EXPECT_EQ(live.row.load(), PRINT_ROW_NONE);
+    for (int row = 0; row < screen_text_rows(); row++) {
+        char text[SCREEN_ROW_BYTES];
+        screen_row_text(row, text, sizeof text);
+        EXPECT_STREQ(text, "") << row;
+    }
+    screen_reset();
 }
