@@ -35,7 +35,7 @@ struct DispatchRow {
 // Searched in order; the first row whose name matches starts its item. A row
 // without an entry is treated like a name that has no row.
 static constexpr DispatchRow dispatch_table[] = {
-    {"Lcd", nullptr, nullptr, "create screen test thread error: %s/n"},
+    {"Lcd", lcd_test, nullptr, "create screen test thread error: %s/n"},
     {"rtc", nullptr, nullptr, "create rtc test thread error: %s/n"},
     {"battery", nullptr, nullptr, "create battery_test test thread error: %s/n"},
     {"Codec", nullptr, nullptr, "create codec test thread error: %s/n"},

@@ -5,18 +5,19 @@
 
 #include <atomic>
 
-void *lcd_test(void *arg);        // items/lcd_test.cpp
-void *rtc_test(void *arg);        // items/rtc_test.cpp
-void *battery_test(void *arg);    // items/battery_test.cpp
+// The HDMI item calls lcd_test with no case when a display is plugged in.
+void *lcd_test(void *arg = nullptr);  // items/lcd.cpp
+void *rtc_test(void *arg);        // items/rtc.cpp
+void *battery_test(void *arg);    // items/battery.cpp
 void *codec_test(void *arg);      // codec/codec_test.cpp
-void *key_test(void *arg);        // items/key_test.cpp
+void *key_test(void *arg);        // items/key.cpp
 void *camera_test(void *arg);     // camera/
 void *wlan_test(void *arg);       // items/wifi_test.cpp
 void *bluetooth_test(void *arg);  // items/bluetooth_test.cpp
-void *any_test(void *arg);        // items/storage_test.cpp
-void *gsensor_test(void *arg);    // items/gsensor_test.cpp
-void *udisk_test(void *arg);      // items/storage_test.cpp
-void *sdcard_test(void *arg);     // items/storage_test.cpp
+void *any_test(void *arg);        // items/storage.cpp
+void *gsensor_test(void *arg);    // items/gsensor.cpp
+void *udisk_test(void *arg);      // items/storage.cpp
+void *sdcard_test(void *arg);     // items/storage.cpp
 void *hdmi_test(void *arg);       // items/hdmi_test.cpp
 void *sim_test(void *arg);        // items/sim_test.cpp
 void *ddr_test(void *arg);        // items/ddr_test.cpp

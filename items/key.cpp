@@ -1,4 +1,4 @@
-// key_test: the key item. The input thread reports every key release here
+// key: the key item. The input thread reports every key release here
 // once the item is armed; the item names the released key on its result line.
 #include "items/items.h"
 

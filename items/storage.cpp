@@ -1,4 +1,4 @@
-// storage_test: the removable-storage items and the "any" placeholder item,
+// storage: the removable-storage items and the "any" placeholder item,
 // which tests nothing and shows one fixed line in a row of its own.
 #include "items/items.h"
 
