@@ -11,4 +11,6 @@ ctest --test-dir "$top/build" --output-on-failure -j "$(nproc)"
 # The program and the unit tests for the board's 32-bit ARM, the tests run
 # under qemu-user.
 "$top/tools/cross-build.sh" --test
+# The unit tests again under AddressSanitizer with UndefinedBehaviorSanitizer.
+"$top/tools/sanitize.sh" asan
 "$top/tests/fuzz/run.sh" "$top/build-fuzz" 60
