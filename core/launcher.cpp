@@ -39,7 +39,7 @@ static constexpr DispatchRow dispatch_table[] = {
     {"rtc", nullptr, nullptr, "create rtc test thread error: %s/n"},
     {"battery", nullptr, nullptr, "create battery_test test thread error: %s/n"},
     {"Codec", nullptr, nullptr, "create codec test thread error: %s/n"},
-    {"Key", nullptr, nullptr, "create key test thread error: %s/n"},
+    {"Key", key_test, nullptr, "create key test thread error: %s/n"},
     {"camera", nullptr, nullptr, "create camera test thread error: %s/n"},
     {"wifi", nullptr, nullptr, "create wifi test thread error: %s/n"},
     {"bluetooth", nullptr, "bluetooth_test thread created", "create bt(bluetooth) test thread error: %s/n"},

@@ -27,3 +27,20 @@ void *cpu_test(void *arg);        // items/cpu_test.cpp
 // the input thread hands every released key's code to key_test_on_release.
 extern std::atomic<int> g_key_test;
 int key_test_on_release(int code);
+
+// --- key (items/key.cpp) ------------------------------------------------
+
+constexpr int KEY_TABLE_MAX = 255;     // entries; the count is 8 bits wide
+constexpr int KEY_BITMAP_BYTES = 96;   // one bit per key code 0..767
+
+// Builds the key table from the key capabilities of every event device of
+// "/dev/input" except "gsensor". Returns 0.
+int key_scan();
+// Appends the named keys whose bits are set, in code order, except 143;
+// logs "un supported key:%d\n" for each other code. Returns the number added.
+int key_scan_device(const char *device_name, const unsigned char bits[KEY_BITMAP_BYTES]);
+int key_table_count();
+// Returns 0 and the index-th entry, or -1 when there is none.
+int key_table_entry(int index, int *code, const char **name);
+// Test code only: an empty table, not armed, no case, as at process start.
+void key_table_reset();

@@ -1,15 +1,177 @@
-// key: the key item. The input thread reports every key release here
-// once the item is armed; the item names the released key on its result line.
+// key: the key item. Builds a table of the board's named keys from the key
+// capabilities of the input devices, then arms g_key_test; from then on the
+// input thread reports every key release, and the item's result line names
+// the last named key released, in green. The operator judges; the item
+// records no verdict.
+//
+// Owns the key table, the running case and g_key_test. The table is written
+// only before g_key_test is armed (release store) and read by the input
+// thread only after it saw it armed (acquire load).
 #include "items/items.h"
 
-// Set (with release order) by the key item when its key table is complete.
-// Nothing arms it yet, so the input thread reports no releases.
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <mutex>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "core/path.h"
+#include "core/result_line.h"
+#include "ui/screen.h"
+
 std::atomic<int> g_key_test{0};
 
-// With no key table there is no key to name: while the item is not armed a
-// release changes nothing.
+struct KeyName {
+    int code;
+    const char *name;
+};
+
+// The keys the item names; every other code is left out of the table.
+static constexpr KeyName key_names[] = {
+    {KEY_F1, "vol+"},
+    {KEY_HOME, "home"},
+    {KEY_VOLUMEDOWN, "vol-"},
+    {KEY_VOLUMEUP, "vol+"},
+    {KEY_POWER, "power"},
+    {KEY_BACK, "ESC"},
+};
+
+static constexpr const char *input_dir = "/dev/input";
+static constexpr const char *skipped_device = "gsensor";
+static constexpr unsigned long eviocgname_79 = 0x804F4506;    // EVIOCGNAME(79)
+static constexpr unsigned long eviocgbit_key_96 = 0x80604521; // EVIOCGBIT(EV_KEY, 96)
+
+static KeyName key_table[KEY_TABLE_MAX];
+static uint8_t key_count;
+// Serialises scans: two "Key" cases would otherwise fill the table at once.
+static std::mutex key_scan_lock;
+static int key_table_built;
+static std::atomic<TestCase *> key_case{nullptr};
+
+static const char *key_name_of(int code)
+{
+    for (const KeyName &k : key_names)
+        if (k.code == code)
+            return k.name;
+    return nullptr;
+}
+
+void key_table_reset()
+{
+    std::lock_guard<std::mutex> hold(key_scan_lock);
+    g_key_test.store(0, std::memory_order_release);
+    key_case.store(nullptr);
+    key_count = 0;
+    key_table_built = 0;
+}
+
+int key_table_count() { return key_count; }
+
+int key_table_entry(int index, int *code, const char **name)
+{
+    if (index < 0 || index >= key_count)
+        return -1;
+    *code = key_table[index].code;
+    *name = key_table[index].name;
+    return 0;
+}
+
+int key_scan_device(const char *device_name, const unsigned char bits[KEY_BITMAP_BYTES])
+{
+    if (strcmp(device_name, skipped_device) == 0)
+        return 0;
+    int added = 0;
+    // Code 767, the bitmap's last bit, is not looked at.
+    for (int code = 0; code < KEY_BITMAP_BYTES * 8 - 1; code++) {
+        if (!(bits[code / 8] & (1u << (code % 8))) || code == KEY_WAKEUP)
+            continue;
+        const char *name = key_name_of(code);
+        if (!name) {
+            printf("un supported key:%d\n", code);
+            continue;
+        }
+        // The count is 8 bits wide: a full table takes no more keys.
+        if (key_count >= KEY_TABLE_MAX) {
+            printf("key table full, key:%d left out\n", code);
+            continue;
+        }
+        key_table[key_count++] = {code, name};
+        added++;
+    }
+    return added;
+}
+
+int key_scan()
+{
+    DIR *dir = path_opendir(input_dir);
+    if (!dir)
+        return 0;
+    while (dirent *entry = readdir(dir)) {
+        if (strncmp(entry->d_name, "event", 5) != 0)
+            continue;
+        char path[PATH_MAX];
+        if (snprintf(path, sizeof(path), "%s/%s", input_dir, entry->d_name) >= static_cast<int>(sizeof(path)))
+            continue;
+        int fd = path_open(path, O_RDONLY);
+        if (fd < 0)
+            continue;
+        char name[80] = {};
+        if (ioctl(fd, eviocgname_79, name) <= 0)
+            name[0] = '\0';
+        name[sizeof(name) - 1] = '\0';
+        if (strcmp(name, skipped_device) != 0) {
+            unsigned char bits[KEY_BITMAP_BYTES] = {};
+            // A device without key events leaves the bitmap empty.
+            if (ioctl(fd, eviocgbit_key_96, bits) < 0)
+                memset(bits, 0, sizeof(bits));
+            key_scan_device(name, bits);
+        }
+        close(fd);
+    }
+    closedir(dir);
+    return 0;
+}
+
+void *key_test(void *arg)
+{
+    TestCase *tc = static_cast<TestCase *>(arg);
+    key_case.store(tc);
+    int row = take_result_row(tc);
+    const StatusWord &label_colour = status_words[STATUS_TESTING];
+    screen_printf(0, row, label_colour.red, label_colour.green, label_colour.blue, label_colour.alpha, "%s \n",
+                  item_labels[LABEL_KEY]);
+    {
+        // The table is built once; a second "Key" case shares it.
+        std::lock_guard<std::mutex> hold(key_scan_lock);
+        if (!key_table_built) {
+            key_scan();
+            key_table_built = 1;
+        }
+    }
+    g_key_test.store(1, std::memory_order_release);
+    return nullptr;
+}
+
 int key_test_on_release(int code)
 {
-    (void)code;
+    if (!g_key_test.load(std::memory_order_acquire))
+        return 0;
+    TestCase *tc = key_case.load();
+    if (!tc)
+        return 0;
+    int count = key_count;
+    for (int i = 0; i < count; i++) {
+        if (key_table[i].code != code)
+            continue;
+        const StatusWord &pass = status_words[STATUS_PASS];
+        screen_printf(0, tc->row.load(), pass.red, pass.green, pass.blue, pass.alpha, "%s:[%s]\n",
+                      item_labels[LABEL_KEY], key_table[i].name);
+        break;
+    }
     return 0;
 }
