@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <ctime>
 
 // The HDMI item calls lcd_test with no case when a display is plugged in.
 void *lcd_test(void *arg = nullptr);  // items/lcd.cpp
@@ -44,3 +45,27 @@ int key_table_count();
 int key_table_entry(int index, int *code, const char **name);
 // Test code only: an empty table, not armed, no case, as at process start.
 void key_table_reset();
+
+// --- RTC (items/rtc.cpp) ------------------------------------------------
+
+constexpr int RTC_ARGS_BYTES = 32;     // "module_args": 8 words
+
+// Opens "/dev/rtc", else "/dev/rtc0". Returns the descriptor or the negative
+// result of the last open (logged).
+int rtc_open(int flags);
+// Clears tm and fills it with RTC_RD_TIME, tm_isdst -1. Returns the ioctl's
+// result; a failure is logged.
+int rtc_read_tm(struct tm *tm, int fd);
+// Seconds since the epoch the RTC reads, or the negative result of the open
+// or the read.
+time_t rtc_get_time();
+// Sets system time and hardware clock through "/dev/alarm". Returns 0 or -1.
+int rtc_set_time(const struct timespec *ts);
+// The "module_args" text of section "rtc", or "20120926.132600" without it.
+void rtc_module_args(char text[RTC_ARGS_BYTES + 1]);
+// Splits "YYYYMMDD.hhmmss" into tm (not normalised; tm_isdst -1). Without a
+// "." the time of day is 00:00:00.
+void rtc_parse_module_args(const char *text, struct tm *tm);
+// Reads the RTC and shows the green line with the time it read. Returns 0,
+// or -1 when the open or the read failed (nothing shown).
+int rtc_show_time(int row);
