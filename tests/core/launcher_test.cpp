@@ -203,12 +203,12 @@ TEST(Launcher, OnlyActivatedKeysWithDisplayNameAreCases)
 
 TEST(Launcher, ItemsBuiltLaterCountAsUnsupported)
 {
-    // "rtc" has its row in the dispatch table but no item in this build yet.
-    std::string config = section("rtc", auto_body) + section("Rtc", auto_body);
+    // "camera" has its row in the dispatch table but no item in this build yet.
+    std::string config = section("camera", auto_body) + section("Camera", auto_body);
     PcbaRun run = run_pcba(config.c_str());
     EXPECT_EQ(run.status, 0);
-    expect_in_order(run.console, {"start_auto_test_item : 0, Rtc \r\n", "unsupport test item:Rtc\n",
-                                  "start_auto_test_item : 0, rtc \r\n", "unsupport test item:rtc\n"});
+    expect_in_order(run.console, {"start_auto_test_item : 0, Camera \r\n", "unsupport test item:Camera\n",
+                                  "start_auto_test_item : 0, camera \r\n", "unsupport test item:camera\n"});
 }
 
 // Main keys of the same name share their keys (a fetch finds the first), so
