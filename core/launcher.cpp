@@ -37,7 +37,7 @@ struct DispatchRow {
 static constexpr DispatchRow dispatch_table[] = {
     {"Lcd", lcd_test, nullptr, "create screen test thread error: %s/n"},
     {"rtc", rtc_test, nullptr, "create rtc test thread error: %s/n"},
-    {"battery", nullptr, nullptr, "create battery_test test thread error: %s/n"},
+    {"battery", battery_test, nullptr, "create battery_test test thread error: %s/n"},
     {"Codec", nullptr, nullptr, "create codec test thread error: %s/n"},
     {"Key", key_test, nullptr, "create key test thread error: %s/n"},
     {"camera", nullptr, nullptr, "create camera test thread error: %s/n"},
