@@ -114,3 +114,9 @@ int battery_status_code(const char *text);
 // Reads voltage and status and shows the green state line. Returns 0, or -1
 // when a read or the status failed (nothing shown).
 int battery_show_state(int row);
+
+// --- storage (items/storage.cpp) ----------------------------------------
+
+// Reads the number at the start of the capacity file's first line (0 when
+// there is none). Returns 0, or -1 when the file does not open (logged).
+int storage_read_capacity(const char *path, bool log_text, double *capacity);

@@ -1,9 +1,124 @@
-// storage: the removable-storage items and the "any" placeholder item,
-// which tests nothing and shows one fixed line in a row of its own.
+// storage: the removable-storage items and the "any" placeholder item. The
+// SD card and USB disk items run a probe script of the ramdisk that writes
+// the capacity it found into a file, then read that file back and show the
+// capacity in gigabytes; one table holds everything in which the two differ.
+// The "any" item tests nothing and shows one fixed line in a row of its own.
 #include "items/items.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/path.h"
 #include "core/result_line.h"
 #include "ui/screen.h"
+
+enum StoragePass : int {
+    PASS_NOT_ZERO,
+    PASS_ABOVE_ZERO,
+};
+
+struct StorageItem {
+    ItemLabel label;
+    const char *chmod_command;
+    const char *chmod_failure;   // logged with the status
+    const char *probe_command;
+    const char *probe_failure;   // printed when the probe cannot be run
+    const char *capacity_path;
+    double scale;                // from the file's unit to gigabytes
+    const char *pass_format;     // label, pass word, gigabytes
+    StoragePass pass;
+    bool log_capacity;           // logs "capacity : %s\n" with the text read
+};
+
+static constexpr StorageItem sdcard_item = {
+    LABEL_SDCARD,
+    "busybox chmod 777 /res/mmctester.sh",
+    "chmod mmctester.sh failed :%d\n",
+    "/res/mmctester.sh",
+    "mmc test failed.",
+    "/data/sd_capacity",
+    1.0,
+    "%s:[%s] { %2fG } \n",
+    PASS_NOT_ZERO,
+    false,
+};
+
+// The file holds kilobytes: divided by 1024 twice.
+static constexpr StorageItem udisk_item = {
+    LABEL_UDISK,
+    "busybox chmod 777 /res/udisktester.sh",
+    "chmod udisktester.sh failed :%d\n",
+    "/res/udisktester.sh",
+    "udisk test failed.",
+    "/data/udisk_capacity.txt",
+    0.0009765625 * 0.0009765625,
+    "%s:[%s] { %2fG }\n",
+    PASS_ABOVE_ZERO,
+    true,
+};
+
+// Blue, not the red of a failure that records -1: a capacity that fails the
+// pass test is shown but not counted in the summary.
+static constexpr int capacity_fail_colour[4] = {0, 0, 255, 255};
+
+int storage_read_capacity(const char *path, bool log_text, double *capacity)
+{
+    FILE *f = path_fopen(path, "r");
+    if (!f) {
+        printf("can not open %s.\n", path);
+        return -1;
+    }
+    char text[128] = {};
+    if (!fgets(text, 50, f))
+        text[0] = '\0';
+    fclose(f);
+    if (log_text)
+        printf("capacity : %s\n", text);
+    // A text without a number at its start converts to 0.
+    *capacity = strtod(text, nullptr);
+    return 0;
+}
+
+static void *storage_test(const StorageItem &item, TestCase *tc)
+{
+    const char *label = item_labels[item.label];
+    int row = take_result_row(tc);
+    const StatusWord &yellow = status_words[STATUS_TESTING];
+    screen_printf(0, row, yellow.red, yellow.green, yellow.blue, yellow.alpha, "%s \n", label);
+
+    int status = run_shell(item.chmod_command);
+    if (status != 0)
+        printf(item.chmod_failure, status);
+    // The probe's exit code does not count; only a probe that could not be
+    // run at all fails.
+    double capacity = 0;
+    int failed = run_shell(item.probe_command) < 0;
+    if (failed)
+        puts(item.probe_failure);
+    else
+        failed = storage_read_capacity(item.capacity_path, item.log_capacity, &capacity) < 0;
+    if (failed) {
+        tc->result.store(-1);
+        const StatusWord &fail = status_words[STATUS_FAIL];
+        screen_printf(0, row, fail.red, fail.green, fail.blue, fail.alpha, "%s:[%s]\n", label, fail.word);
+        return nullptr;
+    }
+    bool pass = item.pass == PASS_NOT_ZERO ? capacity != 0 : capacity > 0;
+    if (pass) {
+        const StatusWord &green = status_words[STATUS_PASS];
+        screen_printf(0, row, green.red, green.green, green.blue, green.alpha, item.pass_format, label, green.word,
+                      capacity * item.scale);
+    } else {
+        const int *c = capacity_fail_colour;
+        screen_printf(0, row, c[0], c[1], c[2], c[3], "%s:[%s]\n", label, status_words[STATUS_FAIL].word);
+    }
+    return nullptr;
+}
+
+void *sdcard_test(void *arg) { return storage_test(sdcard_item, static_cast<TestCase *>(arg)); }
+
+void *udisk_test(void *arg) { return storage_test(udisk_item, static_cast<TestCase *>(arg)); }
 
 void *any_test(void *arg)
 {

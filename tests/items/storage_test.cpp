@@ -1,0 +1,162 @@
+// Storage items: the SD card and USB disk lines for capacity files and probe
+// exit codes, with a stand-in /sbin/sh under a test root that logs each
+// command line and exits as the case says; the "any" item's line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "core/result_line.h"
+#include "core/test_case.h"
+#include "items/items.h"
+#include "tests/test_root.h"
+#include "ui/graphics.h"
+#include "ui/screen.h"
+
+namespace {
+
+const std::vector<int> green = {0, 255, 0, 255};
+const std::vector<int> blue = {0, 0, 255, 255};
+const std::vector<int> red = {255, 0, 0, 255};
+
+enum Item { SD, UDISK };
+
+struct StorageCase {
+    const char *what;
+    Item item;
+    const char *capacity;   // the file's text; null: no file
+    int chmod_exit, probe_exit;
+    const char *line;
+    std::vector<int> colour;
+    int result;
+    std::string console;    // after the row's line
+};
+
+const StorageCase storage_cases[] = {
+    {"SD card in gigabytes", SD, "7.4\n", 0, 0, "SD卡:[通过] { 7.400000G } ", green, 0, ""},
+    {"USB disk in kilobytes", UDISK, "3932160\n", 0, 0, "U盘:[通过] { 3.750000G }", green, 0,
+     "capacity : 3932160\n\n"},
+    {"a negative number passes the SD card", SD, "-2.5", 0, 0, "SD卡:[通过] { -2.500000G } ", green, 0, ""},
+    {"and fails the USB disk, in blue", UDISK, "-2.5", 0, 0, "U盘:[失败]", blue, 0, "capacity : -2.5\n"},
+    {"SD capacity 0", SD, "0\n", 0, 0, "SD卡:[失败]", blue, 0, ""},
+    {"USB capacity 0", UDISK, "0.0\n", 0, 0, "U盘:[失败]", blue, 0, "capacity : 0.0\n\n"},
+    {"SD text that is no number", SD, "no card\n", 0, 0, "SD卡:[失败]", blue, 0, ""},
+    {"USB text that is no number", UDISK, "none\n", 0, 0, "U盘:[失败]", blue, 0, "capacity : none\n\n"},
+    {"empty file", SD, "", 0, 0, "SD卡:[失败]", blue, 0, ""},
+    {"the number at the start of the first line", SD, "15.9G\n3\n", 0, 0, "SD卡:[通过] { 15.900000G } ", green,
+     0, ""},
+    {"a probe that exits non-zero but leaves a good file", SD, "3.7\n", 0, 3, "SD卡:[通过] { 3.700000G } ", green,
+     0, ""},
+    {"a failed chmod is only logged", UDISK, "1048576", 1, 0, "U盘:[通过] { 1.000000G }", green, 0,
+     "chmod udisktester.sh failed :256\ncapacity : 1048576\n"},
+    {"SD capacity file missing", SD, nullptr, 0, 0, "SD卡:[失败]", red, -1, "can not open /data/sd_capacity.\n"},
+    {"USB capacity file missing", UDISK, nullptr, 0, 1, "U盘:[失败]", red, -1,
+     "can not open /data/udisk_capacity.txt.\n"},
+};
+
+std::string row_text(int row)
+{
+    char buf[SCREEN_ROW_BYTES + 8];
+    screen_row_text(row, buf, sizeof(buf));
+    return buf;
+}
+
+std::vector<int> row_colour(int row)
+{
+    RowStyle s{};
+    EXPECT_EQ(screen_row_style(row, &s), 0);
+    return {s.red, s.green, s.blue, s.alpha};
+}
+
+class Storage : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = test_root_make();
+        ASSERT_EQ(graphics_init_memory(800, 480), 0);
+        screen_reset();
+        screen_init();
+        set_cur_print_y(14);
+    }
+    void TearDown() override { test_root_remove(root); }
+    // The ramdisk's shell: logs its command line and exits with the chmod's
+    // or the probe's code.
+    void make_shell(int chmod_exit, int probe_exit)
+    {
+        std::string sh = "#!/bin/sh\necho \"$2\" >> " + test_root_path(root, "/shell.log") +
+                         "\ncase \"$2\" in busybox*) exit " + std::to_string(chmod_exit) + ";; esac\nexit " +
+                         std::to_string(probe_exit) + "\n";
+        ASSERT_EQ(test_root_write(root, "/sbin/sh", sh), 0);
+        chmod(test_root_path(root, "/sbin/sh").c_str(), 0755);
+    }
+    TestRoot root;
+    TestCaseConfig config{"sdcard", "sd", 1, "", 0, 0, 0};
+    TestCase tc{&config, {}, {}, nullptr, nullptr};
+};
+
+TEST_F(Storage, CapacitiesAndProbes)
+{
+    for (const StorageCase &c : storage_cases) {
+        SCOPED_TRACE(c.what);
+        test_root_remove(root);
+        root = test_root_make();
+        make_shell(c.chmod_exit, c.probe_exit);
+        test_root_mkdirs(root, "/data");
+        if (c.capacity)
+            test_root_write(root, c.item == SD ? "/data/sd_capacity" : "/data/udisk_capacity.txt", c.capacity);
+        tc.row = 6;
+        tc.result = 0;
+        testing::internal::CaptureStdout();
+        if (c.item == SD)
+            sdcard_test(&tc);
+        else
+            udisk_test(&tc);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
+        EXPECT_EQ(row_text(6), c.line);
+        EXPECT_EQ(row_colour(6), c.colour);
+        EXPECT_EQ(tc.result.load(), c.result);
+        EXPECT_EQ(test_root_read(root, "/shell.log"),
+                  c.item == SD ? "busybox chmod 777 /res/mmctester.sh\n/res/mmctester.sh\n"
+                               : "busybox chmod 777 /res/udisktester.sh\n/res/udisktester.sh\n");
+    }
+}
+
+TEST_F(Storage, AutomaticCaseShowsItsLabelInItsOwnRowFirst)
+{
+    // Without a shell both commands give 127 << 8: the chmod is logged and
+    // the probe's code does not count.
+    test_root_write(root, "/data/sd_capacity", "7.4");
+    testing::internal::CaptureStdout();
+    sdcard_test(&tc);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "cur_print_y:14\nchmod mmctester.sh failed :32512\n");
+    EXPECT_EQ(tc.row.load(), 14);
+    EXPECT_EQ(row_text(14), "SD卡:[通过] { 7.400000G } ");
+}
+
+TEST_F(Storage, FirstLineIsReadUpTo49Bytes)
+{
+    std::string digits(60, '1');
+    test_root_write(root, "/data/udisk_capacity.txt", digits);
+    double capacity = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(storage_read_capacity("/data/udisk_capacity.txt", true, &capacity), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "capacity : " + digits.substr(0, 49) + "\n");
+    EXPECT_DOUBLE_EQ(capacity, std::stod(digits.substr(0, 49)));
+}
+
+TEST_F(Storage, AnyShowsItsLineInANewRowEachTime)
+{
+    tc.row = 3;
+    testing::internal::CaptureStdout();
+    any_test(&tc);
+    any_test(&tc);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "cur_print_y:14\ncur_print_y:13\n");
+    EXPECT_EQ(row_text(14), "ANY aaa : [OK]");
+    EXPECT_EQ(row_text(13), "ANY aaa : [OK]");
+    EXPECT_EQ(row_colour(13), green);
+    EXPECT_EQ(tc.row.load(), 3);
+    EXPECT_EQ(tc.result.load(), 0);
+}
+
+}  // namespace
