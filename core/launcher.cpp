@@ -44,7 +44,7 @@ static constexpr DispatchRow dispatch_table[] = {
     {"wifi", nullptr, nullptr, "create wifi test thread error: %s/n"},
     {"bluetooth", nullptr, "bluetooth_test thread created", "create bt(bluetooth) test thread error: %s/n"},
     {"any", any_test, "any_test thread created", "create any test thread error: %s/n"},
-    {"gsensor", nullptr, nullptr, "create gsensor test thread error: %s/n"},
+    {"gsensor", gsensor_test, nullptr, "create gsensor test thread error: %s/n"},
     {"udisk", udisk_test, nullptr, "create udisk test thread error: %s/n"},
     {"sdcard", sdcard_test, nullptr, "create sdcard test thread error: %s/n"},
     {"hdmi", nullptr, nullptr, "create hdmi test thread error: %s/n"},

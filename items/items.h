@@ -120,3 +120,26 @@ int battery_show_state(int row);
 // Reads the number at the start of the capacity file's first line (0 when
 // there is none). Returns 0, or -1 when the file does not open (logged).
 int storage_read_capacity(const char *path, bool log_text, double *capacity);
+
+// --- G-sensor (items/gsensor.cpp) ---------------------------------------
+
+// An open read-only descriptor of the first device of "/dev/input", in
+// directory order, whose name is name; -1 when there is none.
+int find_input_device(const char *name);
+// Reads one input_event; stores EV_ABS axis values. Returns 0, or -1 (the
+// read's result) after logging "gsensor read fail!".
+int gsensor_read_event(int fd);
+// After a failed read: 1 when the device has gone for good (the read ended
+// or failed and poll reports a hang-up or an error), else 0.
+int gsensor_device_gone(int fd);
+// Stores raw x 9.80665e-6 m/s² for ABS_X, ABS_Y, ABS_Z; ignores other codes.
+int gsensor_store_axis(int code, int raw);
+// This thread's value of an axis, in m/s².
+float gsensor_axis(int code);
+// Test code only: this thread's axes back to 0.
+void gsensor_axes_reset();
+// Shows the green line with the axes, truncated, in the order x, z, y.
+void gsensor_show_axes(int row);
+// Reads one event a pass and shows the axes, every 100 ms; returns when the
+// device has gone.
+void gsensor_follow(int fd, int row);
