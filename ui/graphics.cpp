@@ -39,6 +39,9 @@ static fb_fix_screeninfo fix_info;
 static Surface framebuffer_pages[2];
 static Surface memory_surface;
 static int active_page;
+// 2, or 1 when the framebuffer memory holds one page only: both page records
+// then point at the start of the mapping, and that page is always shown.
+static int page_count = 2;
 static int panel_width, panel_height;
 
 static void *fb_mapping = MAP_FAILED;
@@ -275,7 +278,9 @@ int read_screen_info(fb_var_screeninfo *var)
         if (fgets(line, sizeof(line), f)) {
             puts(line);
             // A line that does not carry its number leaves var as it was, like
-            // a missing line: a guessed panel size would only mislead.
+            // a missing line: a guessed panel size would only mislead. So does
+            // a size of 0 or below ("xres:0"): no panel has one, and the
+            // driver's own size is the better guess.
             ok = x_ok && sscanf(line, "yres:%d", &yres) == 1 && xres > 0 && yres > 0;
         }
     }
@@ -298,7 +303,11 @@ void show_page(int n)
 {
     if (n != 0 && n != 1)
         return;
-    var_info.yres_virtual = var_info.yres * 2;
+    // With one page of memory there are no rows to pan to: a driver would
+    // refuse the request or show memory past the framebuffer.
+    if (page_count == 1)
+        n = 0;
+    var_info.yres_virtual = var_info.yres * static_cast<uint32_t>(page_count);
     var_info.yoffset = static_cast<uint32_t>(n) * var_info.yres;
     // In-memory pages stand in for a device: there is nothing to pan. With
     // neither, the requests below fail and say so.
@@ -324,9 +333,11 @@ static size_t page_bytes()
     return static_cast<size_t>(page_bytes_wide());
 }
 
-// Page records over a base of two pages, xres_virtual x yres each.
+// Page records over a base of two pages, xres_virtual x yres each, or of one
+// page, which both records then share.
 static void pages_set(unsigned char *base, bool two_pages)
 {
+    page_count = two_pages ? 2 : 1;
     for (int n = 0; n < 2; n++) {
         Surface &page = framebuffer_pages[n];
         page.width = static_cast<int>(var_info.xres);
@@ -471,8 +482,9 @@ int graphics_init()
     return 0;
 }
 
-int graphics_init_memory(int width, int height)
+int graphics_init_memory(int width, int height, int pages)
 {
+    bool two_pages = pages != 1;
     raster_setup();
     font_setup();
     if (width < 0)
@@ -488,13 +500,13 @@ int graphics_init_memory(int width, int height)
     var_info = fb_var_screeninfo{};
     var_info.xres = var_info.xres_virtual = static_cast<uint32_t>(width);
     var_info.yres = static_cast<uint32_t>(height);
-    var_info.yres_virtual = 2u * static_cast<uint32_t>(height);
+    var_info.yres_virtual = (two_pages ? 2u : 1u) * static_cast<uint32_t>(height);
     var_info.bits_per_pixel = 16;
     // No larger than a framebuffer could be: its memory size is a 32-bit
     // count, and a larger size would wrap on a 32-bit machine.
     memory_pages = nullptr;
     if (2 * page_bytes_wide() <= UINT32_MAX)
-        memory_pages = static_cast<unsigned char *>(calloc(2 * page_bytes() + 1, 1));
+        memory_pages = static_cast<unsigned char *>(calloc((two_pages ? 2 : 1) * page_bytes() + 1, 1));
     if (!memory_pages || memory_surface_set() < 0) {
         fprintf(stderr, "E:no memory for %d x %d pages\n", width, height);
         free(memory_pages);
@@ -503,7 +515,7 @@ int graphics_init_memory(int width, int height)
         framebuffer_pages[0] = framebuffer_pages[1] = Surface{};
         return -1;
     }
-    pages_set(memory_pages, true);
+    pages_set(memory_pages, two_pages);
     pages_in_memory = true;
     drawing_start();
     return 0;
@@ -530,7 +542,9 @@ void graphics_flip()
 {
     if (!drawing_ready)
         return;
-    active_page = 1 - active_page;
+    // One page of memory: the frame goes into the page on show.
+    if (page_count == 2)
+        active_page = 1 - active_page;
     memcpy(framebuffer_pages[active_page].pixels, memory_surface.pixels, frame_bytes);
     show_page(active_page);
 }

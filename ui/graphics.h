@@ -55,7 +55,9 @@ void show_page(int n);
 // called again with another size (the font is decoded only once). Returns 0,
 // or -1 when the pages cannot be allocated or are larger than a framebuffer's
 // memory could be (4 GiB for the two); nothing is drawn then.
-int graphics_init_memory(int width, int height);
+// With pages 1 the memory holds one page only, as a framebuffer whose memory
+// is too small for two: both page records point at its start.
+int graphics_init_memory(int width, int height, int pages = 2);
 
 // Read access for the tests and the host tools.
 const Surface *graphics_memory_surface();

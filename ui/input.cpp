@@ -6,6 +6,7 @@
 // the input thread only; input_init runs on the main thread before it starts.
 #include "ui/input.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,7 @@ static_assert(sizeof(input_event) == 16, "input_event must match the board's ker
 static pollfd polls[INPUT_MAX_DEVICES];
 static InputDevice devices[INPUT_MAX_DEVICES];
 static int device_count;
+static std::atomic<unsigned long> poll_calls;
 
 // The touch in progress, over all devices: the last point delivered (-1 when
 // none), a zero pressure or touch size seen, the last frame end handled with
@@ -42,6 +44,20 @@ static int touch_last_y = -1;
 static int lift_seen;
 static int frame_done;
 static int virtual_key_down;
+// The device whose frames made the touch in progress (its point or virtual
+// key), -1 when none.
+static int touch_device = -1;
+
+// Back to the state of no touch, as at start.
+static void touch_state_reset()
+{
+    touch_last_x = -1;
+    touch_last_y = -1;
+    lift_seen = 0;
+    frame_done = 0;
+    virtual_key_down = 0;
+    touch_device = -1;
+}
 
 int input_add_device(int fd, const char *entry_name, const char *device_name)
 {
@@ -266,6 +282,7 @@ static int frame_end(InputDevice *dev, input_event *ev)
         touch_last_x = -1;
         touch_last_y = -1;
         virtual_key_down = 0;
+        touch_device = -1;
         return deliver;
     }
 
@@ -298,6 +315,7 @@ static int frame_end(InputDevice *dev, input_event *ev)
             pulse_vibrator(vibrator_pulse_ms);
             virtual_key_down = 1;
             touch_last_x = 0;
+            touch_device = static_cast<int>(dev - devices);
             return 1;
         }
     }
@@ -305,6 +323,7 @@ static int frame_end(InputDevice *dev, input_event *ev)
         return 0;
     touch_last_x = x;
     touch_last_y = y;
+    touch_device = static_cast<int>(dev - devices);
     store_event(ev, EV_ABS, TOUCH_CODE_POINT, pack_point(x, y));
     return 1;
 }
@@ -393,15 +412,29 @@ static int handle_event(InputDevice *dev, input_event *ev)
 // read or with reads that fail) would make poll report it at once for ever
 // and the input thread spin.
 // Its entry stays in the set with a negative descriptor, which poll skips.
-static void drop_hung_up_device(int i)
+// A touch it was making will never see its lift: it ends here, with a gone
+// event carrying its last point when a point of it was delivered, so that
+// the reader does not wait for the lift for ever. Returns 1 when ev holds
+// that event.
+static int drop_hung_up_device(int i, input_event *ev)
 {
     printf("W:input device %s is gone\n", devices[i].name);
     polls[i].fd = ~polls[i].fd;
+    if (touch_device != i)
+        return 0;
+    int deliver = !virtual_key_down;
+    if (deliver) {
+        *ev = input_event{};
+        store_event(ev, EV_ABS, TOUCH_CODE_GONE, pack_point(touch_last_x, touch_last_y));
+    }
+    touch_state_reset();
+    return deliver;
 }
 
 int input_read_event(input_event *ev, int dont_wait)
 {
     for (;;) {
+        poll_calls.fetch_add(1, std::memory_order_relaxed);
         int ready = poll(polls, device_count, dont_wait ? 0 : -1);
         if (ready <= 0) {
             if (dont_wait)
@@ -410,8 +443,8 @@ int input_read_event(input_event *ev, int dont_wait)
         }
         for (int i = 0; i < device_count; i++) {
             if (!(polls[i].revents & POLLIN)) {
-                if (polls[i].revents & (POLLHUP | POLLERR | POLLNVAL))
-                    drop_hung_up_device(i);
+                if ((polls[i].revents & (POLLHUP | POLLERR | POLLNVAL)) && drop_hung_up_device(i, ev))
+                    return 0;
                 continue;
             }
             ssize_t n = read(polls[i].fd, ev, sizeof(*ev));
@@ -420,8 +453,8 @@ int input_read_event(input_event *ev, int dont_wait)
                 // reporting input beside the hang-up, and every read of it
                 // fails: it has gone as well.
                 bool failed = n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN);
-                if (failed && (polls[i].revents & (POLLHUP | POLLERR | POLLNVAL)))
-                    drop_hung_up_device(i);
+                if (failed && (polls[i].revents & (POLLHUP | POLLERR | POLLNVAL)) && drop_hung_up_device(i, ev))
+                    return 0;
                 continue;
             }
             if (handle_event(&devices[i], ev))
@@ -433,6 +466,8 @@ int input_read_event(input_event *ev, int dont_wait)
 }
 
 int input_device_count() { return device_count; }
+
+unsigned long input_poll_count() { return poll_calls.load(std::memory_order_relaxed); }
 
 InputDevice *input_device(int index)
 {
@@ -450,9 +485,5 @@ void input_exit()
         polls[i] = pollfd{};
     }
     device_count = 0;
-    touch_last_x = -1;
-    touch_last_y = -1;
-    lift_seen = 0;
-    frame_done = 0;
-    virtual_key_down = 0;
+    touch_state_reset();
 }

@@ -29,6 +29,9 @@ constexpr unsigned COMBINED_LIFT = 0x80000000u;
 // packed as (x << 16) | y in display pixels.
 constexpr int TOUCH_CODE_LIFT = 0;
 constexpr int TOUCH_CODE_POINT = 1;
+// The device of the touch in progress went away: no lift will come. The
+// value is the touch's last point.
+constexpr int TOUCH_CODE_GONE = 2;
 
 // A touch area that acts as a key; centre, width and height in display pixels.
 struct VirtualKey {
@@ -100,6 +103,9 @@ int pulse_vibrator(int ms);
 
 // The opened devices, in poll-set order.
 int input_device_count();
+// Calls of poll made so far, for the tests: it stays the same while the
+// reader waits.
+unsigned long input_poll_count();
 InputDevice *input_device(int index);
 
 // Closes every device and returns the touch state to its start. The program

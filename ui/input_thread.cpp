@@ -50,6 +50,16 @@ static void on_touch(const input_event *ev, int *touch_active)
         screen_touch_draw(2, x, y);
         touch_in_progress = 0;
         *touch_active = 0;
+    } else if (ev->code == TOUCH_CODE_GONE) {
+        // The touch's device went away: no lift will come. End the touch as
+        // a lift would, or the reads would go on without waiting and live
+        // lines stay held back for the rest of the run; but offer no tap,
+        // since the finger never lifted.
+        printf("W:touch ended without a lift\n");
+        touch_drawing = 0;
+        screen_touch_draw(2, x, y);
+        touch_in_progress = 0;
+        *touch_active = 0;
     } else if (ev->code == TOUCH_CODE_POINT) {
         if (!*touch_active) {
             screen_touch_draw(0, x, y);

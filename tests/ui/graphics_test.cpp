@@ -488,6 +488,36 @@ TEST(Graphics, FlipsAlternatePagesAndCopyTheWholeSurface)
     EXPECT_EQ(graphics_active_page(), 1);
 }
 
+// Memory for one page only: both pages are that page, and every present
+// shows it. Panning to the second page would ask for rows the memory does not
+// hold (a driver refuses that, or shows what lies past the framebuffer).
+TEST(Graphics, OnePageOfMemoryIsAlwaysShown)
+{
+    ASSERT_EQ(graphics_init_memory(40, 30, 1), 0);
+    const Surface *s = graphics_memory_surface();
+    const Surface *p0 = graphics_page(0);
+    EXPECT_EQ(graphics_page(1)->pixels, p0->pixels);
+    size_t bytes = 40 * 30 * 2;
+    for (int present = 1; present <= 3; present++) {
+        SCOPED_TRACE(present);
+        graphics_set_color(present * 80, 0, 0, 255);
+        graphics_fill(0, 0, 40, 30);
+        graphics_flip();
+        const fb_var_screeninfo *var = graphics_var_info();
+        EXPECT_EQ(graphics_active_page(), 0);
+        EXPECT_EQ(var->yoffset, 0u);
+        EXPECT_EQ(var->yres_virtual, 30u) << "the rows the memory holds";
+        EXPECT_EQ(memcmp(p0->pixels, s->pixels, bytes), 0);
+    }
+    show_page(1);
+    EXPECT_EQ(graphics_var_info()->yoffset, 0u);
+    EXPECT_EQ(graphics_var_info()->yres_virtual, 30u);
+    ASSERT_EQ(graphics_init_memory(40, 30), 0);
+    graphics_flip();
+    EXPECT_EQ(graphics_active_page(), 1) << "two pages alternate again";
+    EXPECT_EQ(graphics_var_info()->yoffset, 30u);
+}
+
 TEST(Graphics, MemoryPagesFollowANewSize)
 {
     ASSERT_EQ(graphics_init_memory(800, 480), 0);
@@ -566,7 +596,7 @@ TEST(Graphics, ScreenInfoFileSetsThePanelSize)
     test_root_remove(root);
 }
 
-TEST(Graphics, ShortOrMissingScreenInfoLeavesVarAlone)
+TEST(Graphics, ShortMissingOrZeroScreenInfoLeavesVarAlone)
 {
     struct Case {
         const char *name;
@@ -578,6 +608,10 @@ TEST(Graphics, ShortOrMissingScreenInfoLeavesVarAlone)
         {"one line", "xres:800\n", "xres:800\n\n"},
         {"empty", "", ""},
         {"no number", "xres:800\nheight 480\n", "xres:800\n\nheight 480\n\n"},
+        // No panel has a size of 0 or below; the driver's size is kept.
+        {"zero width", "xres:0\nyres:480\n", "xres:0\n\nyres:480\n\n"},
+        {"zero height", "xres:800\nyres:0\n", "xres:800\n\nyres:0\n\n"},
+        {"negative width", "xres:-800\nyres:480\n", "xres:-800\n\nyres:480\n\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -606,3 +606,66 @@ TEST_F(InputEvents, HungUpDeviceStopsBeingPolled)
         input_exit();
     }
 }
+
+// A device that goes away in the middle of a touch sends no lift. The touch
+// is ended by a gone event with its last point, and the touch state starts
+// afresh, so that the next touch on another device is a touch of its own. The
+// going of a device without a touch on it, or of another device, ends nothing.
+TEST_F(InputEvents, DeviceGoneMidTouchEndsTheTouch)
+{
+    struct Case {
+        const char *what;
+        bool touch_on_live;               // the live device's touch is under way
+        std::vector<Raw> before;          // sent by the device that goes away
+        std::vector<Delivered> delivered; // from it, up to and at its going
+    };
+    const Case cases[] = {
+        {"two points", false, {mt_x(100), mt_y(200), syn, mt_x(110), mt_y(210), syn},
+         {point(100, 200), point(110, 210), {EV_ABS, TOUCH_CODE_GONE, P(110, 210)}}},
+        {"a virtual key pressed", false, {mt_x(55), mt_y(835), syn}, {{EV_KEY, 158, 1}}},
+        {"no touch on it", false, {{EV_KEY, KEY_POWER, 1}}, {{EV_KEY, KEY_POWER, 1}}},
+        {"the touch on the other device", true, {{EV_KEY, KEY_POWER, 1}}, {{EV_KEY, KEY_POWER, 1}}},
+    };
+    ASSERT_EQ(test_root_write(root, key_file, two_keys), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int gone[2], live[2];
+        ASSERT_EQ(pipe(gone), 0);
+        ASSERT_EQ(pipe(live), 0);
+        writers.push_back(live[1]);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(input_add_device(gone[0], "event0", "touch"), 0);
+        ASSERT_EQ(input_add_device(live[0], "event1", "live"), 0);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(setup(input_device(0), "touch"), 0);
+        ASSERT_EQ(setup(input_device(1), "live"), 0);
+        // Everything delivered from what is pending now, with the reads that
+        // do not wait.
+        auto take = [] {
+            std::vector<Delivered> out;
+            for (int i = 0; i < 100; i++) {
+                input_event ev;
+                if (input_read_event(&ev, 1) == 0)
+                    out.emplace_back(ev.type, ev.code, ev.value);
+            }
+            return out;
+        };
+        std::vector<Delivered> got;
+        if (c.touch_on_live) {
+            send(live[1], {mt_x(300), mt_y(400), syn});
+            got = take();
+            EXPECT_EQ(got, (std::vector<Delivered>{point(300, 400)}));
+        }
+        send(gone[1], c.before);
+        got = take();
+        close(gone[1]);
+        testing::internal::CaptureStdout();
+        for (const Delivered &d : take())
+            got.push_back(d);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "W:input device touch is gone\n");
+        EXPECT_EQ(got, c.delivered);
+        send(live[1], {mt_x(300), mt_y(410), syn, {EV_ABS, ABS_MT_PRESSURE, 0}, syn});
+        EXPECT_EQ(take(), (std::vector<Delivered>{point(300, 410), lift(300, 410)}));
+        input_exit();
+    }
+}

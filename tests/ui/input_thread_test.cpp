@@ -70,8 +70,10 @@ template <typename Cond> bool eventually(Cond cond)
     return cond();
 }
 
+// Read under the screen lock: the input thread flips while the test looks.
 uint16_t shown_pixel(int x, int y)
 {
+    std::lock_guard<std::mutex> hold(screen_lock);
     const Surface *page = graphics_page(graphics_active_page());
     return static_cast<const uint16_t *>(page->pixels)[y * page->stride + x];
 }
@@ -201,6 +203,44 @@ TEST_F(InputThread, DragPaintsLineAndHoldsBackLiveLines)
     EXPECT_NE(shown_pixel(10, 10), blue_565);
 }
 
+// The touch device goes away in the middle of a drag, so no lift will come.
+// The touch ends as at a lift but without a tap (the finger never lifted);
+// the thread waits in poll again, and live lines come through.
+TEST_F(InputThread, TouchDeviceGoneMidStrokeEndsTheTouch)
+{
+    int gone[2];
+    ASSERT_EQ(pipe(gone), 0);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(input_add_device(gone[0], "event1", "touch"), 0);
+    testing::internal::GetCapturedStdout();
+    snprintf(input_device(1)->name, sizeof(input_device(1)->name), "touch");
+    start();
+    auto point = [&](int x, int y) {
+        const input_event evs[] = {{{}, EV_ABS, ABS_MT_POSITION_X, x}, {{}, EV_ABS, ABS_MT_POSITION_Y, y},
+                                   {{}, EV_SYN, SYN_REPORT, 0}};
+        ASSERT_EQ(write(gone[1], evs, sizeof(evs)), static_cast<ssize_t>(sizeof(evs)));
+    };
+    point(10, 10);
+    point(40, 10);
+    ASSERT_TRUE(eventually([] { return touch_drawing.load() == 1 && shown_pixel(40, 10) == blue_565; }));
+    close(gone[1]);
+    ASSERT_TRUE(eventually([] { return touch_in_progress.load() == 0 && touch_drawing.load() == 0; }));
+    // Waiting in poll: no further calls while nothing arrives.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    unsigned long polls = input_poll_count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(input_poll_count(), polls);
+    screen_printf_live(0, 5, 0, 255, 0, 255, "%s\n", "13:26:01");
+    char text[SCREEN_ROW_BYTES];
+    screen_row_text(5, text, sizeof(text));
+    EXPECT_STREQ(text, "13:26:01");
+    EXPECT_NE(shown_pixel(10, 10), blue_565) << "the live line's redraw is shown";
+    long_hold(KEY_POWER);
+    std::string out = finish();
+    EXPECT_EQ(tap_count(), 0u);
+    EXPECT_NE(out.find("W:input device touch is gone\nW:touch ended without a lift\n"), std::string::npos) << out;
+}
+
 TEST_F(InputThread, LiftWithoutPointOffersAllOnes)
 {
     start();
@@ -313,8 +353,6 @@ TEST(InputThreadRun, LongHoldEndsRunWithSummary)
         bool started = eventually([&] {
             return test_root_read(root, "/dev/ttyFIQ0").find("E:start input thread!\n") != std::string::npos;
         });
-        if (started && failed)
-            auto_test_cases()->next->result = -1;
         auto send = [&](int type, int code, int value) {
             input_event ev = {};
             ev.type = static_cast<__u16>(type);
@@ -326,6 +364,13 @@ TEST(InputThreadRun, LongHoldEndsRunWithSummary)
         send(EV_ABS, ABS_MT_POSITION_Y, 200);
         send(EV_SYN, SYN_REPORT, 0);
         send(EV_SYN, SYN_REPORT, 0);
+        // The cases are read once the input thread has taken the tap: the
+        // thread was started after they were made, and the tap is handed over
+        // under a lock. The console line alone orders nothing between the
+        // threads.
+        bool tapped = eventually([] { return tap_count() == 1; });
+        if (started && tapped && failed)
+            auto_test_cases()->next->result = -1;
         send(EV_KEY, KEY_POWER, 1);
         send(EV_KEY, KEY_POWER, 0);
         bool ended = run.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
