@@ -1,13 +1,11 @@
 #!/bin/sh
 # The scenario driver's check on the host: each bad line of a table is
 # refused with its own message, naming the file and line; a good scenario
-# with CR LF line ends passes. Needs the driver that board/run builds
-# (the board.prepare test).
+# with CR LF line ends passes. Uses the driver that board/run builds.
 # usage: scenario_check.sh
 set -u
 top=$(cd "$(dirname "$0")/../.." && pwd)
-driver=$top/board/cache/guest/scenario_driver
-[ -x "$driver" ] || { echo "FAIL: no $driver (run board/run --prepare)"; exit 1; }
+driver=$("$top/board/run" --driver-path) || { echo "FAIL: cannot build the scenario driver"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0

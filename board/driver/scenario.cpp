@@ -1,0 +1,358 @@
+// Reading a scenario: one step a line, checked as it is read, so that a bad
+// line is reported with its number before anything boots.
+//
+// Owns: the parsed steps (steps[], step_count).
+#include "driver.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <linux/input.h>
+
+Step steps[MAX_STEPS];
+int step_count;
+
+namespace {
+
+struct StepSyntax {
+    const char *word;
+    StepKind kind;
+    const char *args;          // what follows the word, for messages
+};
+
+constexpr StepSyntax step_syntax[] = {
+    {"wait", STEP_WAIT, "SECONDS"},
+    {"wait-for", STEP_WAIT_FOR, "TEXT"},
+    {"timeout", STEP_TIMEOUT, "SECONDS"},
+    {"exit-timeout", STEP_EXIT_TIMEOUT, "SECONDS"},
+    {"tap", STEP_TAP, "X Y"},
+    {"stroke", STEP_STROKE, "X Y X Y ..."},
+    {"vkey", STEP_VKEY, "CODE"},
+    {"key", STEP_KEY, "CODE"},
+    {"press", STEP_PRESS, "CODE"},
+    {"release", STEP_RELEASE, "CODE"},
+    {"hold", STEP_HOLD, "CODE SECONDS"},
+    {"snapshot", STEP_SNAPSHOT, "NAME"},
+    {"set", STEP_SET, "PATH TEXT"},
+    {"sysfs", STEP_SYSFS, "PATH TEXT"},
+    {"shell", STEP_SHELL, "COMMAND"},
+    {"down", STEP_DOWN, "X Y"},
+    {"move", STEP_MOVE, "X Y"},
+    {"up", STEP_UP, ""},
+    {"end", STEP_END, "[CODE]"},
+};
+
+
+}  // namespace
+
+const char *step_word(StepKind kind)
+{
+    for (const StepSyntax &s : step_syntax)
+        if (s.kind == kind)
+            return s.word;
+    return "?";
+}
+
+bool parse_seconds(const char *word, double *out)
+{
+    char *end;
+    double v = strtod(word, &end);
+    if (end == word || *end || !(v >= 0) || v > 3600)
+        return false;
+    *out = v;
+    return true;
+}
+
+const VirtualKeyDef *find_virtual_key(int code)
+{
+    for (const VirtualKeyDef &k : virtual_keys)
+        if (k.code == code)
+            return &k;
+    return nullptr;
+}
+
+namespace {
+
+// Copies one blank-separated word from *p into word, cut to what word holds;
+// returns the word's length in the line (so a result of size or more means
+// it was cut), 0 at the end of the line.
+size_t next_word(const char **p, char *word, size_t size)
+{
+    const char *s = *p;
+    while (*s == ' ' || *s == '\t')
+        s++;
+    if (*s == 0)
+        return 0;
+    size_t n = 0, len = 0;
+    while (*s && *s != ' ' && *s != '\t') {
+        if (n + 1 < size)
+            word[n++] = *s;
+        s++;
+        len++;
+    }
+    word[n] = 0;
+    *p = s;
+    return len;
+}
+
+// The rest of the line without its leading and trailing blanks; false when
+// it does not fit in out (it is then cut).
+bool rest_of_line(const char *p, char *out, size_t size)
+{
+    while (*p == ' ' || *p == '\t')
+        p++;
+    size_t n = strlen(p);
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t'))
+        n--;
+    bool fits = n < size;
+    if (!fits)
+        n = size - 1;
+    memcpy(out, p, n);
+    out[n] = 0;
+    return fits;
+}
+
+bool parse_int(const char *word, int *out)
+{
+    char *end;
+    errno = 0;
+    long v = strtol(word, &end, 0);
+    if (errno || end == word || *end || v < -1000000 || v > 1000000)
+        return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool is_keypad_code(int code)
+{
+    for (int c : keypad_codes)
+        if (c == code)
+            return true;
+    return false;
+}
+
+// Whether a touch at display pixel (x, y) lands on the panel: over the
+// display or on the strip of virtual keys below it.
+bool on_panel(int x, int y)
+{
+    return x >= 0 && x < SCREEN_W && y >= 0 && y < PANEL_BOTTOM;
+}
+
+// Turns "\n", "\t", "\s" (a blank, also at the end of a line) and "\\" in
+// text into the characters they stand for.
+void unescape(char *text)
+{
+    char *w = text;
+    for (const char *r = text; *r; r++) {
+        if (*r == '\\' && r[1]) {
+            r++;
+            *w++ = *r == 'n' ? '\n' : *r == 't' ? '\t' : *r == 's' ? ' ' : *r;
+        } else {
+            *w++ = *r;
+        }
+    }
+    *w = 0;
+}
+
+bool parse_error(const char *file, int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+
+bool parse_error(const char *file, int line, const char *fmt, ...)
+{
+    char msg[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    fprintf(stderr, "%s:%d: %s\n", file, line, msg);
+    return false;
+}
+
+bool parse_line(const char *file, int line_no, const char *line, Step *st)
+{
+    const char *p = line;
+    char word[256];
+    if (!next_word(&p, word, sizeof word))
+        return true;
+    const StepSyntax *syn = nullptr;
+    for (const StepSyntax &s : step_syntax)
+        if (strcmp(s.word, word) == 0)
+            syn = &s;
+    if (!syn)
+        return parse_error(file, line_no, "unknown command \"%s\"", word);
+    memset(st, 0, sizeof *st);
+    st->kind = syn->kind;
+    st->line = line_no;
+
+    switch (syn->kind) {
+    case STEP_WAIT_FOR:
+    case STEP_SHELL:
+        if (!rest_of_line(p, st->text, sizeof st->text))
+            return parse_error(file, line_no, "%s: the text is longer than %d characters", syn->word, TEXT_MAX - 1);
+        if (syn->kind == STEP_WAIT_FOR)
+            unescape(st->text);
+        if (!st->text[0])
+            return parse_error(file, line_no, "usage: %s %s", syn->word, syn->args);
+        return true;
+    case STEP_SET:
+    case STEP_SYSFS: {
+        size_t len = next_word(&p, st->path, sizeof st->path);
+        if (!len || st->path[0] != '/')
+            return parse_error(file, line_no, "usage: %s %s (an absolute path)", syn->word, syn->args);
+        if (len >= sizeof st->path)
+            return parse_error(file, line_no, "%s: the path is longer than %zu characters", syn->word,
+                               sizeof st->path - 1);
+        if (!rest_of_line(p, st->text, sizeof st->text))
+            return parse_error(file, line_no, "%s: the text is longer than %d characters", syn->word, TEXT_MAX - 1);
+        unescape(st->text);
+        return true;
+    }
+    case STEP_SNAPSHOT: {
+        size_t len = next_word(&p, st->text, SNAPSHOT_NAME_MAX + 1);
+        if (!len || next_word(&p, word, sizeof word))
+            return parse_error(file, line_no, "usage: snapshot %s", syn->args);
+        if (len > SNAPSHOT_NAME_MAX)
+            return parse_error(file, line_no, "snapshot names have at most %d characters", SNAPSHOT_NAME_MAX);
+        for (const char *c = st->text; *c; c++)
+            if (!(isalnum(static_cast<unsigned char>(*c)) || *c == '-' || *c == '_'))
+                return parse_error(file, line_no, "snapshot names use letters, digits, '-' and '_'");
+        if (strcmp(st->text, "screen") == 0)
+            return parse_error(file, line_no, "\"screen\" is the name of the final snapshot");
+        return true;
+    }
+    default:
+        break;
+    }
+
+    // The rest take numbers.
+    char words[MAX_POINTS * 2 + 2][32];
+    int n = 0;
+    size_t len;
+    while (n < MAX_POINTS * 2 + 2 && (len = next_word(&p, words[n], sizeof words[0])) != 0) {
+        if (len >= sizeof words[0])
+            snprintf(words[n], sizeof words[0], "?");   // too long for any number taken here
+        n++;
+    }
+    if (next_word(&p, word, sizeof word))
+        return parse_error(file, line_no, "too many numbers");
+    auto ints = [&](int from, int count) {
+        for (int i = 0; i < count; i++)
+            if (!parse_int(words[from + i], &st->value[i]))
+                return false;
+        st->count = count;
+        return true;
+    };
+    bool ok = false;
+    switch (syn->kind) {
+    case STEP_WAIT:
+    case STEP_TIMEOUT:
+    case STEP_EXIT_TIMEOUT:
+        ok = n == 1 && parse_seconds(words[0], &st->seconds);
+        break;
+    case STEP_TAP:
+    case STEP_DOWN:
+    case STEP_MOVE:
+        ok = n == 2 && ints(0, 2);
+        break;
+    case STEP_UP:
+        ok = n == 0;
+        break;
+    case STEP_STROKE:
+        if (n > MAX_POINTS * 2)
+            return parse_error(file, line_no, "stroke: at most %d points", MAX_POINTS);
+        ok = n >= 4 && n % 2 == 0 && ints(0, n);
+        break;
+    case STEP_VKEY:
+        ok = n == 1 && ints(0, 1);
+        if (ok && !find_virtual_key(st->value[0]))
+            return parse_error(file, line_no, "no virtual key %d (the panel has 158, 102, 139)", st->value[0]);
+        break;
+    case STEP_KEY:
+    case STEP_PRESS:
+    case STEP_RELEASE:
+        ok = n == 1 && ints(0, 1);
+        break;
+    case STEP_HOLD:
+        ok = n == 2 && ints(0, 1) && parse_seconds(words[1], &st->seconds);
+        break;
+    case STEP_END:
+        ok = n == 0 || (n == 1 && ints(0, 1));
+        if (ok && n == 0) {
+            st->value[0] = KEY_POWER;
+            st->count = 1;
+        }
+        break;
+    default:
+        break;
+    }
+    if (!ok)
+        return parse_error(file, line_no, "usage: %s%s%s", syn->word, syn->args[0] ? " " : "", syn->args);
+    if (syn->kind == STEP_TAP || syn->kind == STEP_DOWN || syn->kind == STEP_MOVE || syn->kind == STEP_STROKE)
+        for (int i = 0; i < st->count; i += 2)
+            if (!on_panel(st->value[i], st->value[i + 1]))
+                return parse_error(file, line_no,
+                                   "%d %d is off the panel: x 0..%d, y 0..%d (the display), %d..%d the "
+                                   "virtual keys' strip below it",
+                                   st->value[i], st->value[i + 1], SCREEN_W - 1, SCREEN_H - 1, SCREEN_H,
+                                   PANEL_BOTTOM - 1);
+    if ((syn->kind == STEP_KEY || syn->kind == STEP_PRESS || syn->kind == STEP_RELEASE ||
+         syn->kind == STEP_HOLD || syn->kind == STEP_END) && !is_keypad_code(st->value[0]))
+        return parse_error(file, line_no, "the key pad has no key %d (it has 116 115 114 102 158 139 143)",
+                           st->value[0]);
+    // The program never ends its run on the wake-up key, however long held.
+    if (syn->kind == STEP_END && st->value[0] == KEY_WAKEUP)
+        return parse_error(file, line_no, "end: the wake-up key (143) never ends the run; hold it with hold");
+    return true;
+}
+
+}  // namespace
+
+// Reads a scenario file (or a file of "sysfs" lines) and appends its steps.
+bool load_steps(const char *file)
+{
+    FILE *f = fopen(file, "r");
+    if (!f) {
+        fprintf(stderr, "%s: %s\n", file, strerror(errno));
+        return false;
+    }
+    char line[2048];
+    int line_no = 0;
+    bool ok = true;
+    while (fgets(line, sizeof line, f)) {
+        line_no++;
+        size_t n = strlen(line);
+        if (n == sizeof line - 1 && line[n - 1] != '\n') {
+            ok = parse_error(file, line_no, "line longer than %zu characters", sizeof line - 2);
+            break;
+        }
+        while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
+            line[--n] = 0;
+        // '#' after a blank starts a comment, except in the text of wait-for,
+        // set and sysfs, where only a line starting with '#' is one.
+        const char *p = line;
+        char first[32];
+        if (!next_word(&p, first, sizeof first) || first[0] == '#')
+            continue;
+        bool text_cmd = !strcmp(first, "wait-for") || !strcmp(first, "set") || !strcmp(first, "sysfs") ||
+                        !strcmp(first, "shell");
+        for (size_t i = 1; !text_cmd && i < n; i++)
+            if (line[i] == '#' && (line[i - 1] == ' ' || line[i - 1] == '\t')) {
+                line[i] = 0;
+                break;
+            }
+        if (step_count >= MAX_STEPS) {
+            ok = parse_error(file, line_no, "more than %d steps", MAX_STEPS);
+            break;
+        }
+        Step *st = &steps[step_count];
+        if (!parse_line(file, line_no, line, st)) {
+            ok = false;
+            continue;
+        }
+        step_count++;
+    }
+    fclose(f);
+    return ok;
+}
