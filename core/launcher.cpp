@@ -10,6 +10,7 @@
 #include <new>
 #include <pthread.h>
 
+#include "camera/camera.h"
 #include "core/log.h"
 #include "core/result_line.h"
 #include "core/script.h"
@@ -40,7 +41,7 @@ static constexpr DispatchRow dispatch_table[] = {
     {"battery", battery_test, nullptr, "create battery_test test thread error: %s/n"},
     {"Codec", nullptr, nullptr, "create codec test thread error: %s/n"},
     {"Key", key_test, nullptr, "create key test thread error: %s/n"},
-    {"camera", nullptr, nullptr, "create camera test thread error: %s/n"},
+    {"camera", camera_test, nullptr, "create camera test thread error: %s/n"},
     {"wifi", nullptr, nullptr, "create wifi test thread error: %s/n"},
     {"bluetooth", nullptr, "bluetooth_test thread created", "create bt(bluetooth) test thread error: %s/n"},
     {"any", any_test, "any_test thread created", "create any test thread error: %s/n"},
@@ -249,8 +250,8 @@ int pcba_main()
     // four seconds; then the summary follows.
     run_input_thread();
 
-    // 17. stopCameraTest belongs here; it is not called while the camera
-    // item is not part of the build.
+    // 17. The camera preview stops before the summary.
+    stopCameraTest();
 
     // 18. Only automatic cases are reported.
     int failed = 0;
@@ -261,8 +262,8 @@ int pcba_main()
         }
     }
 
-    // 19. finishCameraTest belongs here; it is not called while the camera
-    // item is not part of the build.
+    // 19. The camera's devices and frame memory are released.
+    finishCameraTest();
 
     printf("pcba test over!\n");
     return failed ? -1 : 0;

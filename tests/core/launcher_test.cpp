@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "camera/camera.h"
 #include "core/test_case.h"
 #include "tests/test_root.h"
 #ifndef PCBA_NO_PNG
@@ -203,12 +204,26 @@ TEST(Launcher, OnlyActivatedKeysWithDisplayNameAreCases)
 
 TEST(Launcher, ItemsBuiltLaterCountAsUnsupported)
 {
-    // "camera" has its row in the dispatch table but no item in this build yet.
-    std::string config = section("camera", auto_body) + section("Camera", auto_body);
+    // "ddr" has its row in the dispatch table but no item in this build yet.
+    std::string config = section("ddr", auto_body) + section("Ddr", auto_body);
     PcbaRun run = run_pcba(config.c_str());
     EXPECT_EQ(run.status, 0);
-    expect_in_order(run.console, {"start_auto_test_item : 0, Camera \r\n", "unsupport test item:Camera\n",
-                                  "start_auto_test_item : 0, camera \r\n", "unsupport test item:camera\n"});
+    expect_in_order(run.console, {"start_auto_test_item : 0, Ddr \r\n", "unsupport test item:Ddr\n",
+                                  "start_auto_test_item : 0, ddr \r\n", "unsupport test item:ddr\n"});
+}
+
+// The camera is stopped before the summary and released after it, whether
+// or not a camera case ran; on a board without cameras the stop only says
+// that it found none.
+TEST(Launcher, CameraStopsBeforeTheSummaryAndIsReleasedAfterIt)
+{
+    camera_reset();
+    PcbaRun run = run_pcba(section("any", auto_body).c_str(), 1, 1);
+    EXPECT_EQ(run.status, 0);
+    expect_in_order(run.console, {"E:start input thread!\n",
+                                  "access /dev/video0 failed,so dont't switch to camera 0\n",
+                                  "\nTaskStop: stop ok!\n", "finishCameraTest finishCameraTest out -----\n",
+                                  "pcba test over!\n"});
 }
 
 // Main keys of the same name share their keys (a fetch finds the first), so

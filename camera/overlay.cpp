@@ -1,0 +1,209 @@
+// overlay: the camera item's display and switching. Works out the preview
+// window over the right half of the screen, sets up the overlay framebuffer
+// "/dev/graphics/fb1", runs each preview in a thread of its own (camera 0,
+// then camera 1, then 0 again, one per tap inside the window on a board with
+// two cameras) and releases everything at the end of the run.
+#include "camera/camera.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "core/path.h"
+#include "core/script.h"
+#include "core/test_case.h"
+#include "ui/graphics.h"
+
+static constexpr const char *overlay_path = "/dev/graphics/fb1";
+static constexpr int max_window_w = 640;
+static constexpr int max_window_h = 480;
+
+// The last preview thread started by a tap; previews are never joined.
+static pthread_t switch_thread;
+
+void CameraPreviewGeometry()
+{
+    CameraState *s = camera_state();
+    int w = display_width(), h = display_height();
+    if (w > h) {
+        s->camera_w = w / 2 / 4 * 4;
+        s->camera_h = 2 * h / 3 / 4 * 4;
+    } else {
+        s->camera_h = w / 2 / 4 * 4;
+        s->camera_w = 2 * h / 3 / 4 * 4;
+    }
+    if (s->camera_w > max_window_w)
+        s->camera_w = max_window_w;
+    if (s->camera_h > max_window_h)
+        s->camera_h = max_window_h;
+    s->camera_x = w / 2;
+    s->camera_y = 0;
+    printf("camera_w = %d,camera_h = %d\ncamera_x = %d,camera_y = %d\n", s->camera_w, s->camera_h, s->camera_x,
+           s->camera_y);
+}
+
+int DispCreate(int x, int y, int w, int h)
+{
+    CameraState *s = camera_state();
+    if (s->disp_fd != -1)
+        return 0;
+    int fd = camera_open(overlay_path, O_RDWR);
+    if (fd < 0) {
+        printf("%s Could not open display device\n", "DispCreate");
+        return -1;
+    }
+    s->disp_fd = fd;
+    uint32_t panel[2] = {0, 0};
+    if (camera_ioctl(fd, FB1_GET_PANEL_SIZE, panel) < 0) {
+        printf("%s Failed to get panel size\n", "DispCreate");
+        close(fd);
+        s->disp_fd = -1;
+        return -1;
+    }
+    fb_var_screeninfo var = {};
+    if (camera_ioctl(fd, FBIOGET_VSCREENINFO, &var) == -1) {
+        printf("%s ioctl fb1 FBIOPUT_VSCREENINFO fail!\n", "DispCreate");
+        return -1;
+    }
+    camera_window_settings(&var, s->camera_platform_new, x, y, w, h);
+    if (camera_ioctl(fd, FBIOPUT_VSCREENINFO, &var) == -1) {
+        printf("%s ioctl fb1 FBIOPUT_VSCREENINFO fail!\n", "DispCreate");
+        return -1;
+    }
+    uint32_t color_key[3] = {0, 0x01000000, 0};
+    if (camera_ioctl(fd, FB1_SET_COLOR_KEY, color_key) == -1)
+        printf("%s set fb color key failed!\n", "DispCreate");
+    return 0;
+}
+
+static void set_dev_name(int n)
+{
+    snprintf(camera_state()->camera_dev_name, sizeof(camera_state()->camera_dev_name), "/dev/video%d", n);
+}
+
+static void fail_case()
+{
+    TestCase *tc = camera_state()->camera_case;
+    if (tc)
+        tc->result.store(-1);
+}
+
+void *startCameraTest(void *unused)
+{
+    (void)unused;
+    CameraState *s = camera_state();
+    CameraPreviewGeometry();
+    if (s->camera_fd > 0) {
+        printf(" %s has been opened! can't switch camera!\n", s->camera_dev_name);
+        return reinterpret_cast<void *>(static_cast<intptr_t>(-1));
+    }
+    s->task_finished = 0;
+    s->task_stop_request = 0;
+    int n = s->camera_index++ % 2;
+    set_dev_name(n);
+    s->capture_w = s->camera_w;
+    s->capture_h = s->camera_h;
+    printf("start test camera %d ....\n", n);
+    if (path_access(s->camera_dev_name, W_OK) != 0) {
+        printf("access %s failed\n", s->camera_dev_name);
+        s->task_finished = 1;
+        return reinterpret_cast<void *>(static_cast<intptr_t>(-1));
+    }
+    if (CameraCreate() < 0) {
+        fail_case();
+        printf("%s camera create erro\n", "startCameraTest");
+    } else {
+        uint32_t addresses[CAMERA_BUFFERS];
+        for (int i = 0; i < CAMERA_BUFFERS; i++)
+            addresses[i] = s->preview_buffers[i].phys;
+        if (CameraStart(addresses, CAMERA_BUFFERS, s->capture_w, s->capture_h) < 0) {
+            fail_case();
+            printf("%s camera start erro\n", "startCameraTest");
+        } else if (DispCreate(s->camera_x, s->camera_y, s->camera_w, s->camera_h) < 0) {
+            fail_case();
+            printf("%s display create wrong!\n", "startCameraTest");
+        } else {
+            TaskRuning(1, s->camera_x, s->camera_y);
+        }
+    }
+    s->task_finished = 1;
+    printf("camrea%d test over\n", n);
+    return nullptr;
+}
+
+int stopCameraTest()
+{
+    CameraState *s = camera_state();
+    int n = s->camera_index % 2;
+    set_dev_name(n);
+    if (path_access(s->camera_dev_name, W_OK) != 0) {
+        printf("access %s failed,so dont't switch to camera %d\n", s->camera_dev_name, n);
+        set_dev_name(1 - n);
+        return 0;
+    }
+    printf("%s enter stop -----\n", "stopCameraTest");
+    return TaskStop();
+}
+
+// Starts a preview thread, detached: nobody waits for a preview.
+static int start_preview_thread(pthread_t *thread)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int rc = pthread_create(thread, &attr, startCameraTest, nullptr);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+        printf("create camera preview thread error: %s\n", strerror(rc));
+    return rc;
+}
+
+int Camera_Click_Event(int x, int y)
+{
+    CameraState *s = camera_state();
+    if (!s->camera_case || s->camera_number <= 1)
+        return -1;
+    CameraPreviewGeometry();
+    if (x < s->camera_x || x > s->camera_x + s->camera_w || y < s->camera_y || y > s->camera_y + s->camera_h)
+        return 0;
+    printf("Camera_Click_Event : change \r\n");
+    if (s->task_stop_request)
+        return 0;
+    stopCameraTest();
+    camera_sleep_us(100000);
+    start_preview_thread(&switch_thread);
+    return 0;
+}
+
+void finishCameraTest()
+{
+    CameraState *s = camera_state();
+    TaskStop();
+    camera_release_frames();
+    if (s->disp_fd > 0) {
+        printf("Close disp\n");
+        uint32_t off = 0;
+        camera_ioctl(s->disp_fd, FB1_LAYER_ENABLE, &off);
+        close(s->disp_fd);
+        s->disp_fd = -1;
+    }
+    printf("%s finishCameraTest out -----\n", "finishCameraTest");
+}
+
+void *camera_test(void *arg)
+{
+    CameraState *s = camera_state();
+    s->camera_case = static_cast<TestCase *>(arg);
+    int32_t number[1];
+    if (script_fetch("camera", "number", number, 1) == 0) {
+        printf("camera_test num:%d\r\n", number[0]);
+        s->camera_number = number[0];
+    }
+    pthread_t thread;
+    start_preview_thread(&thread);
+    return arg;
+}
