@@ -114,8 +114,9 @@ struct CameraState {
     TestCase *camera_case;                 // set by camera_test, else null
     int camera_number;
     std::atomic<int> camera_index;
-    int camera_w, camera_h;
-    int camera_x, camera_y;
+    // The window; worked out again by the preview and the input threads.
+    std::atomic<int> camera_w, camera_h;
+    std::atomic<int> camera_x, camera_y;
 };
 
 // The one record; test code reads and presets it.

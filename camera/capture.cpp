@@ -609,8 +609,8 @@ int TaskStop()
         close(state.camera_fd);
         state.camera_fd = 0;
     }
-    size_t clear = static_cast<size_t>(state.camera_w > 0 ? state.camera_w : 0) *
-                   static_cast<size_t>(state.camera_h > 0 ? state.camera_h : 0);
+    int w = state.camera_w, h = state.camera_h;
+    size_t clear = static_cast<size_t>(w > 0 ? w : 0) * static_cast<size_t>(h > 0 ? h : 0);
     if (clear > CAMERA_ION_BLOCK)
         clear = CAMERA_ION_BLOCK;
     for (DisplayBuffer &d : state.display_buffers)

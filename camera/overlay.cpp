@@ -42,8 +42,8 @@ void CameraPreviewGeometry()
         s->camera_h = max_window_h;
     s->camera_x = w / 2;
     s->camera_y = 0;
-    printf("camera_w = %d,camera_h = %d\ncamera_x = %d,camera_y = %d\n", s->camera_w, s->camera_h, s->camera_x,
-           s->camera_y);
+    printf("camera_w = %d,camera_h = %d\ncamera_x = %d,camera_y = %d\n", s->camera_w.load(), s->camera_h.load(),
+           s->camera_x.load(), s->camera_y.load());
 }
 
 int DispCreate(int x, int y, int w, int h)

@@ -4,6 +4,7 @@ set -e
 packages="
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  libyuv-dev
   libpng-dev
   clang libclang-rt-14-dev
 "
