@@ -43,7 +43,7 @@ static constexpr DispatchRow dispatch_table[] = {
     {"Key", key_test, nullptr, "create key test thread error: %s/n"},
     {"camera", camera_test, nullptr, "create camera test thread error: %s/n"},
     {"wifi", nullptr, nullptr, "create wifi test thread error: %s/n"},
-    {"bluetooth", nullptr, "bluetooth_test thread created", "create bt(bluetooth) test thread error: %s/n"},
+    {"bluetooth", bluetooth_test, "bluetooth_test thread created", "create bt(bluetooth) test thread error: %s/n"},
     {"any", any_test, "any_test thread created", "create any test thread error: %s/n"},
     {"gsensor", gsensor_test, nullptr, "create gsensor test thread error: %s/n"},
     {"udisk", udisk_test, nullptr, "create udisk test thread error: %s/n"},

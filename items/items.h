@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <ctime>
 
 // The HDMI item calls lcd_test with no case when a display is plugged in.
@@ -14,7 +15,7 @@ void *codec_test(void *arg);      // codec/codec_test.cpp
 void *key_test(void *arg);        // items/key.cpp
 void *camera_test(void *arg);     // camera/
 void *wlan_test(void *arg);       // items/wifi_test.cpp
-void *bluetooth_test(void *arg);  // items/bluetooth_test.cpp
+void *bluetooth_test(void *arg);  // items/bluetooth.cpp
 void *any_test(void *arg);        // items/storage.cpp
 void *gsensor_test(void *arg);    // items/gsensor.cpp
 void *udisk_test(void *arg);      // items/storage.cpp
@@ -143,3 +144,26 @@ void gsensor_show_axes(int row);
 // Reads one event a pass and shows the axes, every 100 ms; returns when the
 // device has gone.
 void gsensor_follow(int fd, int row);
+
+// --- Bluetooth (items/bluetooth.cpp) ----------------------------------
+
+// The item's paths, each 0 on success and -1 on failure: bdt reporting the
+// adapter on; the attach daemon or USB driver bringing HCI device 0 up.
+int bt_bdt_test();
+int bt_test_enable();
+// Finds the rfkill device of type "bluetooth", searching rfkill0, rfkill1 ...
+// up to the first missing one; the index is kept for the rest of the run.
+int bt_rfkill_find();
+// Reads that device's name (without its line feed) into buf, terminated
+// within size bytes.
+int bt_rfkill_read_name(char *buf, size_t size);
+// Switches the chip's power (1 on, 0 off) the way its chip code needs: a
+// vendor device request, or the rfkill state file. Negative on failure.
+int set_bluetooth_power(int on);
+
+constexpr int BT_CHIP_NAME_BYTES = 64;
+// Test code only: the item's state as at process start, and read access.
+void bt_state_reset();
+int bt_current_chip_code();
+int bt_current_rfkill_index();
+const char *bt_current_chip_name();

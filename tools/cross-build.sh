@@ -8,12 +8,21 @@ build="$top/build-armhf"
 
 # Only this step needs these, so they are not in setup.sh's list. The
 # GoogleTest sources come with libgtest-dev (googletest) from setup.sh.
+# BlueZ's static libbluetooth for the board is Debian's armhf package, which
+# needs the armhf architecture in dpkg (the package lists are refreshed by
+# the installer when something is missing).
 packages="
   g++-arm-linux-gnueabihf
   qemu-user-static
   googletest
   file
+  libbluetooth-dev:armhf
 "
+if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo dpkg --add-architecture armhf
+fi
 # shellcheck disable=SC2086
 "$top/tools/install-packages.sh" $packages
 

@@ -6,6 +6,7 @@ packages="
   libgtest-dev libgmock-dev libbenchmark-dev
   libyuv-dev
   libpng-dev
+  libbluetooth-dev
   clang libclang-rt-14-dev
 "
 # shellcheck disable=SC2086
