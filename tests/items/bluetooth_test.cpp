@@ -505,7 +505,9 @@ TEST_F(Bluetooth, AttachPathPowersChipAndStartsItsDaemon)
     const AttachCase cases[] = {
         {"mt6622", 8, "/dev/bthwctl", "",
          {"bluetooth_test main function started: chip_type = 8\n",
-          "E:Set BT power 1 fails: Inappropriate ioctl for device(25)\n",
+          // The request's error is ENOTTY on a plain file, ENOSYS under
+          // qemu-user.
+          "E:Set BT power 1 fails: ",
           "bluetooth_test main function fail to enable \n", "bluetooth_test main function end\n"}},
         {"mt6622", 8, nullptr, "",
          {"E:Open /dev/bthwctl to set BT power fails: No such file or directory(2)"
