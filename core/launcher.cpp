@@ -57,8 +57,9 @@ static constexpr DispatchRow dispatch_table[] = {
 // List heads: records without a config whose links close each circle.
 static TestCase manual_list{nullptr, {}, {}, &manual_list, &manual_list};
 static TestCase auto_list{nullptr, {}, {}, &auto_list, &auto_list};
-// The row last handed to a manual case; row 1 is the manual heading's.
-static int manual_print_y = 1;
+// The row last handed to a manual case; it starts at the manual heading's.
+static constexpr int manual_heading_row = 1;
+static int manual_print_y = manual_heading_row;
 
 static void list_make_empty(TestCase *head)
 {
@@ -100,21 +101,39 @@ int start_test_case(TestCase *tc)
         }
         return 0;
     }
-    printf("unsupport test item:%s\n", name);
+    printf(LAUNCH_UNSUPPORTED, name);
     return -1;
+}
+
+int test_item_row(int index, TestItemRow *out)
+{
+    constexpr int rows = sizeof(dispatch_table) / sizeof(dispatch_table[0]);
+    if (index < 0 || index >= rows)
+        return -1;
+    const DispatchRow &row = dispatch_table[index];
+    *out = {row.name, row.entry != nullptr, row.started, row.failure};
+    return 0;
+}
+
+int assign_manual_row(TestCase *tc)
+{
+    tc->row.store(++manual_print_y);
+    return manual_print_y;
 }
 
 int start_manual_test_item(TestCase *tc)
 {
-    tc->row.store(++manual_print_y);
+    assign_manual_row(tc);
     return start_test_case(tc);
 }
 
 int start_auto_test_item(TestCase *tc)
 {
-    printf("start_auto_test_item : %d, %s \r\n", tc->row.load(), tc->config->name);
+    printf(LAUNCH_AUTO_ITEM, tc->row.load(), tc->config->name);
     return start_test_case(tc);
 }
+
+int auto_heading_row(int manual_count) { return manual_heading_row + manual_count + 1; }
 
 // Copies a text value of the script into a field, bounded and terminated.
 static void copy_words_text(char *out, size_t size, const int32_t *words, size_t word_bytes)
@@ -124,33 +143,36 @@ static void copy_words_text(char *out, size_t size, const int32_t *words, size_t
     out[n] = '\0';
 }
 
-// Turns every activated main key with a display name into a case, in script
-// order, and puts it at the front of its list. Returns the number of cases,
-// or -1 when memory ran out.
-static int create_test_cases()
+bool main_key_makes_case(int index, char name[SCRIPT_NAME_BYTES], int32_t display_name[16])
+{
+    memset(name, 0, SCRIPT_NAME_BYTES);
+    script_main_key_name(index, name);
+    name[SCRIPT_NAME_BYTES - 1] = '\0';
+
+    // Both keys are always looked up, so that what a lookup logs (a port
+    // value, say) shows whichever of them is missing.
+    int32_t activated[1];
+    int have_name = script_fetch(name, "display_name", display_name, 16) == 0;
+    int have_activated = script_fetch(name, "activated", activated, 1) == 0;
+    if (!have_name || !have_activated)
+        return false;
+    return reinterpret_cast<const char *>(display_name)[0] != '\0' && activated[0] == 1;
+}
+
+int create_test_cases()
 {
     int keys = script_main_key_count();
     TestCaseConfig *configs = static_cast<TestCaseConfig *>(calloc(keys > 0 ? keys : 1, sizeof(TestCaseConfig)));
     if (!configs) {
-        log_error("core: allocate memory for temporary test case basic information failed(%s)\n",
-                  strerror(errno));
-        log_error("core: parse all test case from script failed(%d)\n", -1);
+        log_error(LAUNCH_NO_MEMORY, strerror(errno));
+        log_error(LAUNCH_CASES_FAILED, -1);
         return -1;
     }
     int count = 0;
     for (int i = 0; i < keys; i++) {
-        char name[SCRIPT_NAME_BYTES] = {};
-        script_main_key_name(i, name);
-        name[SCRIPT_NAME_BYTES - 1] = '\0';
-
-        // Both keys are always looked up, so that what a lookup logs (a port
-        // value, say) shows whichever of them is missing.
-        int32_t display_name[16], activated[1];
-        int have_name = script_fetch(name, "display_name", display_name, 16) == 0;
-        int have_activated = script_fetch(name, "activated", activated, 1) == 0;
-        if (!have_name || !have_activated)
-            continue;
-        if (reinterpret_cast<const char *>(display_name)[0] == '\0' || activated[0] != 1)
+        char name[SCRIPT_NAME_BYTES];
+        int32_t display_name[16];
+        if (!main_key_makes_case(i, name, display_name))
             continue;
 
         TestCaseConfig *cfg = &configs[count];
@@ -168,8 +190,8 @@ static int create_test_cases()
 
         TestCase *tc = new (std::nothrow) TestCase{};
         if (!tc) {
-            printf("malloc for tc_info[%d] fail\n", cfg->index);
-            log_error("core: parse all test case from script failed(%d)\n", -1);
+            printf(LAUNCH_CASE_NO_MEMORY, cfg->index);
+            log_error(LAUNCH_CASES_FAILED, -1);
             return -1;
         }
         tc->config = cfg;
@@ -197,29 +219,29 @@ int pcba_main()
     screen_printf(q - 9, 0, 0, 255, 0, 255, "%s\n", banner);
     screen_printf(q - 3, 1, 255, 255, 0, 255, "%s\n", manual_heading);
     screen_add_frame(255, 255, 0, 255, 0, 24, width / 2, 32, 3);
-    set_cur_print_y(height / 32 - 1);
+    set_cur_print_y(result_row_bottom(height));
 
     // 7. to 12. The cases of the script.
     list_make_empty(&manual_list);
     list_make_empty(&auto_list);
-    manual_print_y = 1;
+    manual_print_y = manual_heading_row;
 
     int32_t *block = script_load(script_path);
     if (!block) {
-        printf("parse script failed\n");
+        fputs(LAUNCH_PARSE_FAILED, stdout);
         return -1;
     }
     int rc = script_init(block);
     if (rc != 0) {
-        log_error("core: init script failed(%d)\n", rc);
+        log_error(LAUNCH_INIT_FAILED, rc);
         return -1;
     }
     int count = create_test_cases();
     if (count < 0)
         return -1;
-    log_msg("core: total test cases #%d\n", count);
+    log_msg(LAUNCH_TOTAL, count);
     if (count == 0) {
-        log_warn("core: NO TEST CASE to be run\n");
+        log_warn(LAUNCH_NO_CASE);
         return -1;
     }
 
@@ -230,10 +252,10 @@ int pcba_main()
     int manual_count = 0;
     for (TestCase *tc = manual_list.next; tc != &manual_list; tc = tc->next)
         manual_count++;
-    set_print_row_limit(manual_print_y + manual_count + 2);
+    set_print_row_limit(auto_heading_row(manual_count) + 1);
 
     // 13. Manual cases take rows 2, 3, ... from the head of their list.
-    printf("manual testcase:\n");
+    fputs(LAUNCH_MANUAL, stdout);
     for (TestCase *tc = manual_list.next; tc != &manual_list; tc = tc->next)
         start_manual_test_item(tc);
 
@@ -242,7 +264,7 @@ int pcba_main()
     screen_add_frame(255, 255, 0, 255, 0, manual_print_y * 32 + 24, width / 2, 32, 3);
 
     // 15. Automatic cases take their rows from the bottom when they first print.
-    printf("\n\nauto testcase:\n");
+    fputs(LAUNCH_AUTO, stdout);
     for (TestCase *tc = auto_list.next; tc != &auto_list; tc = tc->next)
         start_auto_test_item(tc);
 
@@ -257,7 +279,7 @@ int pcba_main()
     int failed = 0;
     for (TestCase *tc = auto_list.next; tc != &auto_list; tc = tc->next) {
         if (tc->result.load() == -1) {
-            printf("%s test fail!\n", tc->config->name);
+            printf(LAUNCH_CASE_FAILED, tc->config->name);
             failed = 1;
         }
     }
@@ -265,6 +287,6 @@ int pcba_main()
     // 19. The camera's devices and frame memory are released.
     finishCameraTest();
 
-    printf("pcba test over!\n");
+    fputs(LAUNCH_OVER, stdout);
     return failed ? -1 : 0;
 }

@@ -31,10 +31,10 @@ static void vlog(FILE *out, const char *prefix, const char *fmt, va_list ap)
         va_end(ap);                           \
     }
 
-DEFINE_LOG(log_msg, stdout, "(msg): ")
-DEFINE_LOG(log_debug, stdout, "(debug): ")
-DEFINE_LOG(log_warn, stdout, "(warn): ")
-DEFINE_LOG(log_error, stderr, "(error): ")
+DEFINE_LOG(log_msg, stdout, LOG_PREFIX_MSG)
+DEFINE_LOG(log_debug, stdout, LOG_PREFIX_DEBUG)
+DEFINE_LOG(log_warn, stdout, LOG_PREFIX_WARN)
+DEFINE_LOG(log_error, stderr, LOG_PREFIX_ERROR)
 
 void log_perror(const char *what)
 {

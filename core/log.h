@@ -5,6 +5,11 @@
 
 #define PCBA_PRINTF(f, a) __attribute__((format(printf, f, a)))
 
+inline constexpr const char *LOG_PREFIX_MSG = "(msg): ";
+inline constexpr const char *LOG_PREFIX_DEBUG = "(debug): ";
+inline constexpr const char *LOG_PREFIX_WARN = "(warn): ";
+inline constexpr const char *LOG_PREFIX_ERROR = "(error): ";
+
 void log_msg(const char *fmt, ...) PCBA_PRINTF(1, 2);    // "(msg): " on stdout
 void log_debug(const char *fmt, ...) PCBA_PRINTF(1, 2);  // "(debug): " on stdout
 void log_warn(const char *fmt, ...) PCBA_PRINTF(1, 2);   // "(warn): " on stdout

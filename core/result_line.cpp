@@ -3,6 +3,7 @@
 #include "core/result_line.h"
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "core/log.h"
@@ -11,6 +12,8 @@
 static std::mutex cur_print_y_lock;
 static int cur_print_y;
 static int print_row_limit;
+
+int result_row_bottom(int height) { return height / 32 - 1; }
 
 void set_cur_print_y(int row)
 {
@@ -58,4 +61,12 @@ int take_result_row(TestCase *tc)
         tc->row.store(row);
     }
     return row;
+}
+
+RowUse item_row_use(const char *name)
+{
+    for (const ItemRowUse &r : item_row_uses)
+        if (strcmp(r.item, name) == 0)
+            return r.use;
+    return ROW_USE_NONE;
 }

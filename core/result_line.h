@@ -10,6 +10,10 @@
 // the text table, so screen_printf ignores lines written to it.
 constexpr int PRINT_ROW_NONE = -1;
 
+// The launcher's first result row on a screen height pixels high: the last
+// text row.
+int result_row_bottom(int height);
+
 // Sets cur_print_y, the next row to hand out, and lets rows down to 0 be used.
 void set_cur_print_y(int row);
 // Rows above top_row are never handed out: they hold the headings and the
@@ -26,6 +30,43 @@ int alloc_print_row();
 // (row 0). A case whose row was refused keeps PRINT_ROW_NONE and is not given
 // a row, nor warned about, again.
 int take_result_row(TestCase *tc);
+
+// How an item's thread takes its result row, which decides the rows that
+// the cases of a script get (the check of a configuration plans them).
+enum RowUse : int {
+    ROW_USE_NONE,        // writes no result line
+    ROW_USE_UNLESS_SET,  // at its start, when the case has no row yet (a manual case has one)
+    ROW_USE_ALWAYS,      // at its start a new row, whatever the case's row holds
+    ROW_USE_AT_VERDICT,  // a new row once its verdict is known, seconds after its start,
+                         // and none when it fails before that
+};
+
+struct ItemRowUse {
+    const char *item;    // the main key name the launcher starts it by
+    RowUse use;
+};
+
+inline constexpr ItemRowUse item_row_uses[] = {
+    {"Lcd", ROW_USE_NONE},
+    {"rtc", ROW_USE_UNLESS_SET},
+    {"battery", ROW_USE_UNLESS_SET},
+    {"Codec", ROW_USE_UNLESS_SET},
+    {"Key", ROW_USE_UNLESS_SET},
+    {"camera", ROW_USE_NONE},
+    {"wifi", ROW_USE_UNLESS_SET},
+    {"bluetooth", ROW_USE_UNLESS_SET},
+    {"any", ROW_USE_ALWAYS},
+    {"gsensor", ROW_USE_UNLESS_SET},
+    {"udisk", ROW_USE_UNLESS_SET},
+    {"sdcard", ROW_USE_UNLESS_SET},
+    {"hdmi", ROW_USE_NONE},
+    {"sim", ROW_USE_AT_VERDICT},
+    {"ddr", ROW_USE_UNLESS_SET},
+    {"cpu", ROW_USE_UNLESS_SET},
+};
+
+// The row use of the item called name; ROW_USE_NONE for a name without one.
+RowUse item_row_use(const char *name);
 
 struct StatusWord {
     const char *word;

@@ -254,6 +254,7 @@ struct ParseState {
     int main_count;
     int key_count;
     int value_words;
+    ScriptLineMap *lines;   // null unless a tool asked for the line numbers
 };
 
 static void free_state(ParseState *st)
@@ -303,6 +304,8 @@ static int add_main_key(ParseState *st, Span line, int line_no)
     }
     ScriptMainKey *mk = &st->main_keys[st->main_count];
     store_name(mk->name, name);
+    if (st->lines)
+        st->lines->main_key_line[st->main_count] = line_no;
     mk->key_count = 0;
     if (st->main_count == 0) {
         mk->first_key = 0;
@@ -344,6 +347,8 @@ static int add_key(ParseState *st, Span line, int line_no)
     }
     ScriptSubKey *k = &st->keys[st->key_count];
     store_name(k->name, name);
+    if (st->lines)
+        st->lines->key_line[st->key_count] = line_no;
     k->value = st->value_words;
     k->pattern = static_cast<int32_t>(static_cast<uint32_t>(v.kind) << 16 | static_cast<uint32_t>(v.words));
     memcpy(&st->values[st->value_words], v.data, static_cast<size_t>(v.words) * 4);
@@ -391,13 +396,16 @@ static int32_t *pack_block(ParseState *st)
     return reinterpret_cast<int32_t *>(block);
 }
 
-int32_t *__parse_script(const char *text, size_t length)
+int32_t *__parse_script(const char *text, size_t length) { return script_parse_lines(text, length, nullptr); }
+
+int32_t *script_parse_lines(const char *text, size_t length, ScriptLineMap *lines)
 {
     log_debug("the length of script is %d\n", static_cast<int>(length));
     if (!text)
         length = 0;
 
     ParseState st = {};
+    st.lines = lines;
     st.main_keys = static_cast<ScriptMainKey *>(calloc(SCRIPT_MAX_MAIN_KEYS, sizeof(ScriptMainKey)));
     if (!st.main_keys) {
         log_debug("allocate memory for main key failed(%s)\n", strerror(errno));
@@ -446,7 +454,9 @@ int32_t *__parse_script(const char *text, size_t length)
 
 // ---- loading ------------------------------------------------------------
 
-int32_t *script_load(const char *path)
+int32_t *script_load(const char *path) { return script_load_lines(path, nullptr); }
+
+int32_t *script_load_lines(const char *path, ScriptLineMap *lines)
 {
     if (!path) {
         log_error("script: invalid file name(null)\n");
@@ -483,7 +493,7 @@ int32_t *script_load(const char *path)
     if (got != size)
         log_debug("len = %d, read_len = %d, fix me\n", static_cast<int>(size), static_cast<int>(got));
     fclose(f);
-    int32_t *block = __parse_script(data, got);
+    int32_t *block = script_parse_lines(data, got, lines);
     free(data);
     return block;
 }
@@ -551,12 +561,10 @@ static void fetch_value(const int32_t *key, int32_t *words, int count)
     }
 }
 
-int script_fetch(const char *main_key, const char *key, int32_t *words, int count)
+// The key record a look-up of main_key/key finds: in the main keys of that
+// name in file order, the first key of that name.
+static const int32_t *find_key(const char *main_key, const char *key)
 {
-    if (!installed || !main_key || !key || !words)
-        return -1;
-    if (count > 0)
-        memset(words, 0, static_cast<size_t>(count) * 4);
     for (int i = 0; i < installed_main_keys; i++) {
         const int32_t *mk = main_key_record(installed, i);
         if (strncmp(record_name(mk), main_key, max_name_chars) != 0)
@@ -564,13 +572,49 @@ int script_fetch(const char *main_key, const char *key, int32_t *words, int coun
         const int32_t *keys = installed + mk[record_last_word];
         for (int j = 0; j < mk[record_count_word]; j++) {
             const int32_t *k = keys + SCRIPT_SUB_KEY_WORDS * j;
-            if (strncmp(record_name(k), key, max_name_chars) == 0) {
-                fetch_value(k, words, count);
-                return 0;
-            }
+            if (strncmp(record_name(k), key, max_name_chars) == 0)
+                return k;
         }
     }
-    return -1;
+    return nullptr;
+}
+
+int script_fetch(const char *main_key, const char *key, int32_t *words, int count)
+{
+    if (!installed || !main_key || !key || !words)
+        return -1;
+    if (count > 0)
+        memset(words, 0, static_cast<size_t>(count) * 4);
+    const int32_t *k = find_key(main_key, key);
+    if (!k)
+        return -1;
+    fetch_value(k, words, count);
+    return 0;
+}
+
+int script_key_index(const char *main_key, const char *key)
+{
+    if (!installed || !main_key || !key)
+        return -1;
+    const int32_t *k = find_key(main_key, key);
+    if (!k)
+        return -1;
+    const int32_t *first = main_key_record(installed, installed_main_keys);
+    return static_cast<int>((k - first) / SCRIPT_SUB_KEY_WORDS);
+}
+
+const ScriptKeyRead *script_key_read(const char *main_key, const char *key)
+{
+    const ScriptKeyRead *every = nullptr;
+    for (const ScriptKeyRead &r : script_keys_read) {
+        if (strcmp(r.key, key) != 0)
+            continue;
+        if (r.main_key && strcmp(r.main_key, main_key) == 0)
+            return &r;
+        if (!r.main_key)
+            every = &r;
+    }
+    return every;
 }
 
 size_t script_block_size(const int32_t *block)

@@ -39,13 +39,25 @@ struct ScriptSubKey {
     int32_t pattern;     // kind << 16 | word count
 };
 
+// Where the main keys and keys of a parsed script stand in its text: line
+// numbers from 1, indexed like the block's tables (file order). For the
+// tools that point at lines of a script.
+struct ScriptLineMap {
+    int main_key_line[SCRIPT_MAX_MAIN_KEYS];
+    int key_line[SCRIPT_MAX_KEYS];
+};
+
 // Reads the file at path and parses it. Returns a new block (caller owns it,
 // release with free) or null. The block is not installed.
 int32_t *script_load(const char *path);
+// script_load that also fills lines (when not null).
+int32_t *script_load_lines(const char *path, ScriptLineMap *lines);
 
 // Parses length bytes of text (no terminating zero needed). Returns a new
 // block (release with free), or null when the text does not parse.
 int32_t *__parse_script(const char *text, size_t length);
+// __parse_script that also fills lines (when not null).
+int32_t *script_parse_lines(const char *text, size_t length, ScriptLineMap *lines);
 
 // Installs block as the process's script; it must stay alive from then on.
 // Returns 0, or -1 for a null block. The program installs once; a later call
@@ -64,6 +76,42 @@ int script_main_key_name(int index, char name[SCRIPT_NAME_BYTES]);
 // Zeroes words[0..count) and copies the value of main_key/key into it.
 // Returns 0 when the key was found, -1 otherwise.
 int script_fetch(const char *main_key, const char *key, int32_t *words, int count);
+// The key that script_fetch reads for main_key/key, as its index in the
+// block's key table (file order); -1 when there is none.
+int script_key_index(const char *main_key, const char *key);
+
+// The keys the program reads, with the kind its reader expects and the words
+// it asks for; a text must end inside those words (one less character than
+// their bytes). A null main key stands for every main key; where a key also
+// has a row of its own main key, that row names the reader that uses it (the
+// launcher stores "program" of every case, Codec reads it as its mode).
+struct ScriptKeyRead {
+    const char *main_key;
+    const char *key;
+    int kind;
+    int words;
+};
+
+inline constexpr ScriptKeyRead script_keys_read[] = {
+    {nullptr, "display_name", SCRIPT_KIND_STRING, 16},
+    {nullptr, "activated", SCRIPT_KIND_INT, 1},
+    {nullptr, "program", SCRIPT_KIND_STRING, 4},
+    {nullptr, "category", SCRIPT_KIND_INT, 1},
+    {nullptr, "run_type", SCRIPT_KIND_INT, 1},
+    {"rtc", "module_args", SCRIPT_KIND_STRING, 8},
+    {"bluetooth", "chip_type", SCRIPT_KIND_STRING, 8},
+    {"hdmi", "sound_file", SCRIPT_KIND_STRING, 64},
+    {"ddr", "freq_test", SCRIPT_KIND_INT, 1},
+    {"ddr", "max_freq", SCRIPT_KIND_INT, 1},
+    {"ddr", "min_freq", SCRIPT_KIND_INT, 1},
+    {"Codec", "program", SCRIPT_KIND_STRING, 8},
+    {"camera", "number", SCRIPT_KIND_INT, 1},
+};
+
+// The row of script_keys_read that says how key of main_key is read: the
+// main key's own row first, else the row for every main key; null when
+// nothing reads it.
+const ScriptKeyRead *script_key_read(const char *main_key, const char *key);
 
 // Size in bytes of a block that __parse_script returned: the end of the last
 // key's value, or the end of the tables when there are no values.

@@ -33,6 +33,24 @@ struct TestCase {
     TestCase *prev;               // TestCase without a config
 };
 
+// The launcher's console lines as printf formats, exactly as printed; the
+// log helpers put their prefix before the core_* ones ("(msg): " and so on,
+// see core/log.h). The log reader pcba-report knows a run by them.
+inline constexpr const char *LAUNCH_PARSE_FAILED = "parse script failed\n";
+inline constexpr const char *LAUNCH_INIT_FAILED = "core: init script failed(%d)\n";             // error
+inline constexpr const char *LAUNCH_NO_MEMORY =
+    "core: allocate memory for temporary test case basic information failed(%s)\n";            // error
+inline constexpr const char *LAUNCH_CASES_FAILED = "core: parse all test case from script failed(%d)\n"; // error
+inline constexpr const char *LAUNCH_CASE_NO_MEMORY = "malloc for tc_info[%d] fail\n";
+inline constexpr const char *LAUNCH_TOTAL = "core: total test cases #%d\n";                     // msg
+inline constexpr const char *LAUNCH_NO_CASE = "core: NO TEST CASE to be run\n";                 // warn
+inline constexpr const char *LAUNCH_MANUAL = "manual testcase:\n";
+inline constexpr const char *LAUNCH_AUTO = "\n\nauto testcase:\n";
+inline constexpr const char *LAUNCH_AUTO_ITEM = "start_auto_test_item : %d, %s \r\n";
+inline constexpr const char *LAUNCH_UNSUPPORTED = "unsupport test item:%s\n";
+inline constexpr const char *LAUNCH_CASE_FAILED = "%s test fail!\n";
+inline constexpr const char *LAUNCH_OVER = "pcba test over!\n";
+
 // The whole run; returns the program's exit status (0, or -1).
 int pcba_main();
 
@@ -41,8 +59,35 @@ int pcba_main();
 int start_test_case(TestCase *tc);
 // Gives the case the next manual row, then starts it.
 int start_manual_test_item(TestCase *tc);
+// Gives the case the next manual row (2, 3, ... in start order) and returns it.
+int assign_manual_row(TestCase *tc);
 // Starts an automatic case; its item takes a row when it first prints.
 int start_auto_test_item(TestCase *tc);
+
+// Whether main key index of the installed script makes a test case: it has
+// a "display_name" that is not empty and "activated" 1. Fills name (the main
+// key name, terminated) and the display name's 16 words.
+bool main_key_makes_case(int index, char name[TEST_CASE_NAME_BYTES], int32_t display_name[16]);
+
+// Turns every activated main key of the installed script that has a display
+// name into a case, in script order, at the front of its list. Returns the
+// number of cases, or -1 when memory ran out. Starts nothing.
+int create_test_cases();
+
+// The row of the automatic heading: right under the last of manual_count
+// manual rows.
+int auto_heading_row(int manual_count);
+
+// One row of the launcher's dispatch table, for the tools.
+struct TestItemRow {
+    const char *name;     // the main key name that starts the item
+    bool built;           // this build has the item's thread
+    const char *started;  // printed before the thread starts, or null
+    const char *failure;  // printed with the error text when creation fails
+};
+// Copies row index of the dispatch table, in its order. Returns 0, or -1
+// past the last row.
+int test_item_row(int index, TestItemRow *out);
 
 // The heads of the two lists of the last run; walk from head->next until the
 // head comes round again. Cases stand in the reverse of their script order.

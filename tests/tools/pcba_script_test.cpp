@@ -1,0 +1,472 @@
+// pcba-script check: the warnings of a configuration, each at its line, and
+// the cases with their rows, which must be the rows the program itself gives
+// when it starts with the same script.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/result_line.h"
+#include "core/script.h"
+#include "core/test_case.h"
+#include "tests/test_root.h"
+#include "ui/graphics.h"
+#include "ui/input.h"
+#include "ui/screen.h"
+
+namespace {
+
+// The tool sits at the top of the build tree, one level above the test
+// program in build/tests.
+std::string tool_path()
+{
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0)
+        return "";
+    std::string dir(self, static_cast<size_t>(n));
+    dir = dir.substr(0, dir.rfind('/'));
+    return dir.substr(0, dir.rfind('/')) + "/pcba-script";
+}
+
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+ToolRun run_check(const std::string &file, const std::string &options = "")
+{
+    char dir[] = "/tmp/pcba-check-XXXXXX";
+    if (!mkdtemp(dir))
+        return {-1, "", ""};
+    std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
+    std::string cmd = "'" + tool_path() + "' check '" + file + "' " + options + " >'" + out + "' 2>'" + err + "'";
+    int status = system(cmd.c_str());
+    auto slurp = [](const std::string &path) {
+        std::string text;
+        FILE *f = fopen(path.c_str(), "rb");
+        if (!f)
+            return text;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+            text.append(buf, n);
+        fclose(f);
+        return text;
+    };
+    ToolRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    std::string rm = std::string("rm -rf '") + dir + "'";
+    if (system(rm.c_str()) != 0)
+        ADD_FAILURE() << "cannot remove " << dir;
+    return run;
+}
+
+// Writes config to a file of the test root and checks it.
+ToolRun check_text(const TestRoot &root, const std::string &config, const std::string &options = "")
+{
+    EXPECT_EQ(test_root_write(root, "/t.cfg", config), 0);
+    return run_check(test_root_path(root, "/t.cfg"), options);
+}
+
+std::vector<std::string> warning_lines(const std::string &out)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.find(": warning: ") != std::string::npos)
+            lines.push_back(line);
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return lines;
+}
+
+// One case line of the listing.
+struct Listed {
+    int start;
+    std::string list;
+    std::string row;       // the row column: a number or "-"
+    int line;
+    std::string section;
+    std::string rest;      // display name and note
+};
+
+std::vector<Listed> listed_cases(const std::string &out)
+{
+    std::vector<Listed> cases;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        std::string line = out.substr(at, end - at);
+        Listed c{};
+        char list[32], row[16], section[64];
+        int used = 0;
+        if (sscanf(line.c_str(), " %d %31s %15s %d %63s %n", &c.start, list, row, &c.line, section, &used) == 5) {
+            c.list = list;
+            c.row = row;
+            c.section = section;
+            c.rest = line.substr(static_cast<size_t>(used));
+            cases.push_back(c);
+        }
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return cases;
+}
+
+// The row a case's result line shows in, by the listing; -1 for none.
+int line_row(const Listed &c)
+{
+    const std::string mark = "its line shows in row ";
+    size_t at = c.rest.find(mark);
+    if (at != std::string::npos)
+        return atoi(c.rest.c_str() + at + mark.size());
+    if (c.list == "automatic" && c.row != "-")
+        return atoi(c.row.c_str());
+    return -1;
+}
+
+// The automatic heading's row, from the listing's heading line.
+int heading_row(const std::string &out)
+{
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        int row;
+        if (sscanf(out.c_str() + at, " heading %d", &row) == 1)
+            return row;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return -1;
+}
+
+std::string section(const char *name, const char *body) { return std::string("[") + name + "]\n" + body; }
+
+constexpr const char *manual_body = "display_name = \"case\"\nactivated = 1\ncategory = 1\n";
+constexpr const char *auto_body = "display_name = \"case\"\nactivated = 1\n";
+
+} // namespace
+
+// Each fixture shows one warning: the script, the line it must name, a part
+// of its text.
+TEST(ScriptCheck, EachFaultIsWarnedAtItsLine)
+{
+    ASSERT_EQ(access(tool_path().c_str(), X_OK), 0) << tool_path();
+    struct Case {
+        const char *config;
+        int line;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"[rtc]\ndisplay_name = \"a\"\nactivated = 1\n[Rtc]\ndisplay_name = \"b\"\nactivated = 0\n", 4,
+         "[Rtc] is no item the program knows: did you mean [rtc]?"},
+        {"[any]\nactivated = 1\n", 1, "[any] has no \"display_name\": it is not a test case"},
+        {"[any]\ndisplay_name =\nactivated = 1\n", 2, "\"display_name\" of [any] is empty"},
+        {"[any]\ndisplay_name = \"a\"\n", 1, "[any] has no \"activated\""},
+        {"[any]\ndisplay_name = \"a\"\nactivated = 2\n", 3, "\"activated\" of [any] is 2, neither 0 nor 1"},
+        {"[any]\ndisplay_name = \"a\"\nactivated = \"1\"\n", 3,
+         "\"activated\" of [any] is read as a number, but this value is the text \"1\", which reads as 49"},
+        {"[rtc]\ndisplay_name = \"a\"\nactivated = 1\nmodule_args = 20120926.132600\n", 4,
+         "\"module_args\" of [rtc] is read as a text, but this value is the number 20120926"},
+        {"[camera]\ndisplay_name = \"a\"\nactivated = 1\nnumber = \"2\"\n", 4,
+         "\"number\" of [camera] is read as a number, but this value is the text \"2\", which reads as 50"},
+        {"[camera]\ndisplay_name = \"a\"\nactivated = 1\nnumber = string:2\n", 4,
+         "\"number\" of [camera] is read as a number"},
+        {"[ddr]\ndisplay_name = \"a\"\nactivated = 1\nfreq_test = port:PA1<1>\n", 4,
+         "\"freq_test\" of [ddr] is read as a number, but this value is a port value"},
+        {"[any]\ndisplay_name = \"a\"\nactivated = 1\npin = port:PB12\n", 4,
+         "\"pin\" of [any]: the parser rejects this port value"},
+        {"[any]\ndisplay_name = \"a\"\nactivated = 1\n\n[any]\ndisplay_name = \"b\"\nactivated = 1\n", 5,
+         "[any] again (first at line 1): the first [any] has display_name, activated, so these keys of this "
+         "one are never read"},
+        {"[any]\ndisplay_name = \"a\"\nactivated = 1\ndisplay_name = \"b\"\n", 4,
+         "\"display_name\" again in [any] (first at line 2): this one is never read"},
+        {"[bluetooth]\ndisplay_name = \"a\"\nactivated = 1\nchip = \"qv903\"\n", 4,
+         "\"chip\" of [bluetooth] is read by nothing"},
+        {"[rtc]\ndisplay_name = \"a\"\nactivated = 1\nmodule_args = \"20120926.132600.0000000000000000\"\n", 4,
+         "\"module_args\" of [rtc] is 32 bytes long, but its reader keeps at most 31"},
+        {"[any]\ndisplay_name = \"a\"\nactivated = 0\n", 0, "no section is a test case"},
+    };
+    // A case that is fine follows each fixture, so that only the fixture's
+    // own fault is warned.
+    const std::string fine = "\n[cpu]\ndisplay_name = \"c\"\nactivated = 1\n";
+    for (const Case &c : cases) {
+        TestRoot root = test_root_make();
+        ToolRun r = check_text(root, c.line > 0 ? c.config + fine : std::string(c.config));
+        std::string file = test_root_path(root, "/t.cfg");
+        test_root_remove(root);
+        EXPECT_EQ(r.status, 1) << c.config << r.out << r.err;
+        std::vector<std::string> warned = warning_lines(r.out);
+        ASSERT_EQ(warned.size(), 1u) << c.config << r.out;
+        std::string where = c.line > 0 ? file + ":" + std::to_string(c.line) + ": warning: " : file + ": warning: ";
+        EXPECT_EQ(warned[0].rfind(where, 0), 0u) << warned[0];
+        EXPECT_NE(warned[0].find(c.text), std::string::npos) << warned[0];
+        EXPECT_NE(r.out.find("\n1 warning\n"), std::string::npos) << r.out;
+    }
+}
+
+// Twenty automatic "any" cases on a 1024 x 600 screen: rows 17 down to 3
+// are free under the heading in row 2, so the last five started get none,
+// and each of them is named with its line.
+TEST(ScriptCheck, CasesBeyondTheRowsAreNamed)
+{
+    std::string config;
+    for (int i = 0; i < 20; i++)
+        config += section("any", auto_body);
+    TestRoot root = test_root_make();
+    ToolRun r = check_text(root, config);
+    std::string file = test_root_path(root, "/t.cfg");
+    test_root_remove(root);
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> warned = warning_lines(r.out);
+    // The duplicate sections are warned too; the row warnings name the five
+    // cases that start last, the first five of the script.
+    std::vector<std::string> no_row;
+    for (const std::string &w : warned)
+        if (w.find("gets no result row") != std::string::npos)
+            no_row.push_back(w);
+    ASSERT_EQ(no_row.size(), 5u) << r.out;
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(no_row[i].rfind(file + ":" + std::to_string(1 + 3 * i) + ": warning: [any] gets no result row", 0),
+                  0u)
+            << no_row[i];
+    EXPECT_NE(no_row[0].find("rows 3 to 17"), std::string::npos) << no_row[0];
+    std::vector<Listed> cases = listed_cases(r.out);
+    ASSERT_EQ(cases.size(), 20u);
+    EXPECT_EQ(cases[0].row, "17");
+    EXPECT_EQ(cases[14].row, "3");
+    EXPECT_EQ(cases[15].row, "-");
+    EXPECT_NE(cases[15].rest.find("no row left"), std::string::npos);
+}
+
+TEST(ScriptCheck, ExampleConfigurationIsClean)
+{
+    ToolRun r = run_check(PCBA_SOURCE_DIR "/examples/test_config.cfg");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(warning_lines(r.out).empty()) << r.out;
+    EXPECT_NE(r.out.find("\n0 warnings\n"), std::string::npos) << r.out;
+    // The manual cases in the reverse of their script order from row 2, the
+    // heading under them, then the automatic cases, also in reverse.
+    std::vector<Listed> cases = listed_cases(r.out);
+    std::vector<std::string> order;
+    for (const Listed &c : cases)
+        order.push_back(c.list + " " + c.section);
+    EXPECT_EQ(order, (std::vector<std::string>{"manual any", "manual camera", "manual Codec", "manual Key",
+                                               "automatic cpu", "automatic ddr", "automatic sdcard",
+                                               "automatic gsensor", "automatic bluetooth", "automatic wifi",
+                                               "automatic battery", "automatic rtc"}));
+    EXPECT_EQ(cases[0].row, "2");
+    EXPECT_EQ(cases[3].row, "5");
+    EXPECT_EQ(heading_row(r.out), 6);
+    EXPECT_EQ(line_row(cases[0]), 17) << cases[0].rest;   // "any" shows its line in a row of its own
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(ScriptCheck, ScriptThatDoesNotLoadIsStatusTwo)
+{
+    TestRoot root = test_root_make();
+    ToolRun r = check_text(root, "[a]\n" + std::string(600, 'x') + "\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("(debug): script format error at line 2\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("does not parse"), std::string::npos) << r.err;
+
+    ToolRun empty_name = check_text(root, "[]\nx = 1\n");
+    EXPECT_EQ(empty_name.status, 2);
+    EXPECT_NE(empty_name.err.find("does not parse"), std::string::npos) << empty_name.err;
+    test_root_remove(root);
+
+    ToolRun missing = run_check("/nonexistent/x.cfg");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("(error): script: can't open /nonexistent/x.cfg(No such file or directory)\n"),
+              std::string::npos)
+        << missing.err;
+
+    for (const char *bad : {"--screen 1024", "--screen 0x600", "--screen 1024x600x", "--frobnicate"}) {
+        ToolRun u = run_check(PCBA_SOURCE_DIR "/examples/test_config.cfg", bad);
+        EXPECT_EQ(u.status, 2) << bad;
+        EXPECT_EQ(u.out, "") << bad;
+    }
+}
+
+// ---- the rows against the program's own start-up -------------------------
+
+namespace {
+
+constexpr const char *any_line = "ANY aaa : [OK]";
+
+std::string row_text(int row)
+{
+    char buf[SCREEN_ROW_BYTES + 8];
+    screen_row_text(row, buf, sizeof(buf));
+    return buf;
+}
+
+int count_of(const std::string &text, const std::string &part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        n++;
+    return n;
+}
+
+struct Startup {
+    int status;
+    std::vector<int> manual_rows;   // in the manual list's order
+    std::vector<int> any_rows;      // rows showing the "any" line, sorted
+    int heading;
+    int refused;                    // rows asked for when none was left
+};
+
+// The program's start-up in this process on a width x height memory
+// display, with config as its script. A key release with no press before it
+// ends the input thread at once; the item threads are waited for until
+// any_items of them have asked for their row.
+Startup start_program(const std::string &config, int any_items, int width, int height)
+{
+    Startup s{};
+    TestRoot root = test_root_make();
+    test_root_write(root, "/res/test_config.cfg", config);
+    test_root_mkdirs(root, "/dev/input");
+    std::string keys_path = test_root_path(root, "/dev/input/event0");
+    mkfifo(keys_path.c_str(), 0600);
+    int keys = open(keys_path.c_str(), O_RDWR);
+    input_event release = {};
+    release.type = EV_KEY;
+    release.code = KEY_POWER;
+    EXPECT_EQ(write(keys, &release, sizeof(release)), static_cast<ssize_t>(sizeof(release)));
+    graphics_init_memory(width, height);
+    screen_reset();
+    touch_drawing = 0;
+
+    fflush(stdout);
+    fflush(stderr);
+    int saved_out = dup(STDOUT_FILENO), saved_err = dup(STDERR_FILENO);
+    s.status = pcba_main();
+    input_exit();
+    close(keys);
+    std::string console;
+    for (int i = 0; i < 5000; i++) {
+        console = test_root_read(root, "/dev/ttyFIQ0");
+        int asked = count_of(console, "cur_print_y:") + count_of(console, "no free screen row");
+        int shown = 0;
+        for (int row = 0; row < SCREEN_MAX_ROWS; row++)
+            shown += row_text(row) == any_line;
+        if (asked >= any_items && shown >= count_of(console, "cur_print_y:"))
+            break;
+        usleep(1000);
+    }
+    dup2(saved_out, STDOUT_FILENO);
+    dup2(saved_err, STDERR_FILENO);
+    close(saved_out);
+    close(saved_err);
+
+    TestCase *manual = manual_test_cases();
+    for (TestCase *tc = manual->next; tc != manual; tc = tc->next)
+        s.manual_rows.push_back(tc->row.load());
+    s.heading = -1;
+    for (int row = 0; row < SCREEN_MAX_ROWS; row++) {
+        std::string text = row_text(row);
+        if (text == any_line)
+            s.any_rows.push_back(row);
+        if (text == "自动测试")
+            s.heading = row;
+    }
+    s.refused = count_of(console, "no free screen row");
+    test_root_remove(root);
+    return s;
+}
+
+} // namespace
+
+// The same scripts through the check and through the start-up: the manual
+// rows, the automatic heading, the rows the "any" lines show in and the
+// number of lines that find no row are the same, on a screen of 600 pixels
+// and on taller and smaller ones.
+TEST(ScriptCheck, PlannedRowsAreTheRowsTheProgramGives)
+{
+    std::string mixed = section("Key", manual_body) + section("any", manual_body) + section("ghost", auto_body) +
+                        section("any", auto_body) + section("off", "display_name=x\nactivated=0\n") +
+                        section("sim", manual_body) + section("any", auto_body);
+    std::string crowded = section("M", manual_body);
+    for (int i = 0; i < 16; i++)
+        crowded += section("any", i % 4 == 0 ? manual_body : auto_body);
+    struct Case {
+        const char *what;
+        std::string config;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"mixed 1024x600", mixed, 1024, 600},
+        {"mixed 1024x768", mixed, 1024, 768},
+        {"mixed 800x480", mixed, 800, 480},
+        {"crowded 800x480", crowded, 800, 480},
+        {"crowded 1280x800", crowded, 1280, 800},
+    };
+    for (const Case &c : cases) {
+        TestRoot root = test_root_make();
+        std::string options = "--screen " + std::to_string(c.width) + "x" + std::to_string(c.height);
+        ToolRun r = check_text(root, c.config, options);
+        test_root_remove(root);
+        ASSERT_NE(r.status, 2) << r.err;
+        std::vector<Listed> listed = listed_cases(r.out);
+
+        std::vector<int> manual_rows, any_rows;
+        int any_items = 0, no_row = 0;
+        for (const Listed &l : listed) {
+            if (l.list == "manual")
+                manual_rows.push_back(atoi(l.row.c_str()));
+            if (l.section == "any") {
+                any_items++;
+                if (line_row(l) >= 0)
+                    any_rows.push_back(line_row(l));
+            }
+            no_row += l.rest.find("no row left") != std::string::npos;
+        }
+        std::sort(any_rows.begin(), any_rows.end());
+
+        Startup s = start_program(c.config, any_items, c.width, c.height);
+        EXPECT_EQ(s.status, 0) << c.what;
+        EXPECT_EQ(s.manual_rows, manual_rows) << c.what << "\n" << r.out;
+        // A heading below the last row is not on the screen.
+        int heading = heading_row(r.out);
+        EXPECT_EQ(s.heading, heading < c.height / 32 ? heading : -1) << c.what << "\n" << r.out;
+        EXPECT_EQ(s.any_rows, any_rows) << c.what << "\n" << r.out;
+        EXPECT_EQ(s.refused, no_row) << c.what << "\n" << r.out;
+    }
+}
+
+// The check knows an item's rows and keys by its name: every row of the
+// launcher's dispatch table has its row use, and every key table row names
+// an item of the dispatch table, so that neither table drifts from it.
+TEST(ScriptCheck, ItemTablesNameTheDispatchItems)
+{
+    std::vector<std::string> names;
+    TestItemRow row;
+    for (int i = 0; test_item_row(i, &row) == 0; i++)
+        names.push_back(row.name);
+    ASSERT_EQ(names.size(), 16u);
+    std::vector<std::string> row_names;
+    for (const ItemRowUse &use : item_row_uses)
+        row_names.push_back(use.item);
+    EXPECT_EQ(row_names, names);
+    for (const ScriptKeyRead &read : script_keys_read) {
+        if (read.main_key) {
+            EXPECT_NE(std::find(names.begin(), names.end(), read.main_key), names.end()) << read.main_key;
+        }
+    }
+}
