@@ -399,9 +399,14 @@ Startup start_program(const std::string &config, int any_items, int width, int h
 // and on taller and smaller ones.
 TEST(ScriptCheck, PlannedRowsAreTheRowsTheProgramGives)
 {
-    std::string mixed = section("Key", manual_body) + section("any", manual_body) + section("ghost", auto_body) +
+    // Only the placeholder item and names without an item: the other items'
+    // threads would go on running in this process and reach for devices.
+    std::string mixed = section("lamp", manual_body) + section("any", manual_body) + section("ghost", auto_body) +
                         section("any", auto_body) + section("off", "display_name=x\nactivated=0\n") +
-                        section("sim", manual_body) + section("any", auto_body);
+                        section("horn", manual_body) + section("any", auto_body);
+    std::string automatic = section("ghost", auto_body);
+    for (int i = 0; i < 4; i++)
+        automatic += section("any", auto_body);
     std::string crowded = section("M", manual_body);
     for (int i = 0; i < 16; i++)
         crowded += section("any", i % 4 == 0 ? manual_body : auto_body);
@@ -414,6 +419,8 @@ TEST(ScriptCheck, PlannedRowsAreTheRowsTheProgramGives)
         {"mixed 1024x600", mixed, 1024, 600},
         {"mixed 1024x768", mixed, 1024, 768},
         {"mixed 800x480", mixed, 800, 480},
+        {"automatic 1024x600", automatic, 1024, 600},
+        {"automatic 1024x768", automatic, 1024, 768},
         {"crowded 800x480", crowded, 800, 480},
         {"crowded 1280x800", crowded, 1280, 800},
     };
