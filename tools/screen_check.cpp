@@ -6,7 +6,13 @@
 // CHECKS describes the screen as the program would draw it, one item a line,
 // applied in order to a fresh screen manager of the captured size:
 //   text COL ROW R G B TEXT   screen_printf(COL, ROW, R, G, B, 255, "%s\n", TEXT)
+//   texts COL ROW R G B A || B ...
+//                             one of the texts A, B, ... (a clock's line read
+//                             at a second that is known only within a few):
+//                             passes when the screen shows any of them, and
+//                             the first one shown stands in the expected frame
 //   frame R G B X Y W H T     screen_add_frame(R, G, B, 255, X, Y, W, H, T)
+//   rect R G B X Y W H        screen_add_rect(R, G, B, 255, X, Y, W, H)
 //   stroke X Y [X Y ...]      a touch through the points, lifted at the end
 //                             (one point: a tap), as the input thread paints it
 //   blank X Y W H             nothing drawn there: black in the capture
@@ -30,14 +36,29 @@
 
 namespace {
 
-enum ItemKind { ITEM_TEXT, ITEM_FRAME, ITEM_STROKE, ITEM_BLANK, ITEM_WHOLE };
+enum ItemKind { ITEM_TEXT, ITEM_FRAME, ITEM_STROKE, ITEM_BLANK, ITEM_WHOLE, ITEM_RECT };
 
 struct Item {
     ItemKind kind;
     int line;
     std::vector<int> n;   // the numbers, in the order written
     std::string text;
+    std::vector<std::string> choices;   // of a "texts" line; text is the one chosen
 };
+
+// Splits "A || B || C" into its texts.
+std::vector<std::string> split_choices(const std::string &all)
+{
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (;;) {
+        size_t at = all.find(" || ", from);
+        out.push_back(all.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos)
+            return out;
+        from = at + 4;
+    }
+}
 
 struct Box {
     int x0, y0, x1, y1;   // x1, y1 exclusive; empty when x0 >= x1
@@ -101,6 +122,18 @@ bool load_checks(const char *path, std::vector<Item> *items)
             good = parse_numbers(p, 5, 5, false, &it.n, &rest) && *rest;
             if (good)
                 it.text = rest;
+        } else if (!strcmp(word, "texts")) {
+            it.kind = ITEM_TEXT;
+            good = parse_numbers(p, 5, 5, false, &it.n, &rest) && *rest;
+            if (good) {
+                it.choices = split_choices(rest);
+                it.text = it.choices[0];
+                for (const std::string &c : it.choices)
+                    good = good && !c.empty();
+            }
+        } else if (!strcmp(word, "rect")) {
+            it.kind = ITEM_RECT;
+            good = parse_numbers(p, 7, 7, false, &it.n, &rest) && !*rest;
         } else if (!strcmp(word, "frame")) {
             it.kind = ITEM_FRAME;
             good = parse_numbers(p, 8, 8, false, &it.n, &rest) && !*rest;
@@ -137,6 +170,9 @@ void draw(const Item &it)
         break;
     case ITEM_FRAME:
         screen_add_frame(n[0], n[1], n[2], 255, n[3], n[4], n[5], n[6], n[7]);
+        break;
+    case ITEM_RECT:
+        screen_add_rect(n[0], n[1], n[2], 255, n[3], n[4], n[5], n[6]);
         break;
     case ITEM_STROKE:
         screen_touch_draw(0, n[0], n[1]);
@@ -200,7 +236,7 @@ Box clip(Box b, int width, int height)
 
 void describe(const Item &it, char *out, size_t size)
 {
-    static constexpr const char *words[] = {"text", "frame", "stroke", "blank", "whole"};
+    static constexpr const char *words[] = {"text", "frame", "stroke", "blank", "whole", "rect"};
     int len = snprintf(out, size, "%s", words[it.kind]);
     for (size_t i = 0; i < it.n.size() && i < 8 && len > 0 && static_cast<size_t>(len) < size; i++)
         len += snprintf(out + len, size - len, " %d", it.n[i]);
@@ -234,8 +270,26 @@ int main(int argc, char **argv)
 
     std::vector<const Item *> drawn;
     for (const Item &it : items)
-        if (it.kind == ITEM_TEXT || it.kind == ITEM_FRAME || it.kind == ITEM_STROKE)
+        if (it.kind == ITEM_TEXT || it.kind == ITEM_FRAME || it.kind == ITEM_STROKE || it.kind == ITEM_RECT)
             drawn.push_back(&it);
+    // Each "texts" line takes the first of its texts that the screen shows
+    // over that text's box, the others as they stand.
+    for (Item &it : items) {
+        if (it.choices.size() < 2)
+            continue;
+        for (const std::string &choice : it.choices) {
+            it.text = choice;
+            std::vector<uint16_t> want = render(w, h, drawn);
+            Box box = ink_box(render(w, h, {&it}), w, h);
+            bool same = box.x0 < box.x1 && box.y0 < box.y1;
+            for (int y = box.y0; same && y < box.y1; y++)
+                for (int x = box.x0; same && x < box.x1; x++)
+                    same = shot.pixels[static_cast<size_t>(y) * w + x] == want[static_cast<size_t>(y) * w + x];
+            if (same)
+                break;
+            it.text = it.choices[0];
+        }
+    }
     std::vector<uint16_t> expected = render(w, h, drawn);
     std::vector<uint8_t> bad(static_cast<size_t>(w) * h, 0);
 
