@@ -42,16 +42,16 @@ static constexpr DispatchRow dispatch_table[] = {
     {"Codec", nullptr, nullptr, "create codec test thread error: %s/n"},
     {"Key", key_test, nullptr, "create key test thread error: %s/n"},
     {"camera", camera_test, nullptr, "create camera test thread error: %s/n"},
-    {"wifi", nullptr, nullptr, "create wifi test thread error: %s/n"},
+    {"wifi", wlan_test, nullptr, "create wifi test thread error: %s/n"},
     {"bluetooth", bluetooth_test, "bluetooth_test thread created", "create bt(bluetooth) test thread error: %s/n"},
     {"any", any_test, "any_test thread created", "create any test thread error: %s/n"},
     {"gsensor", gsensor_test, nullptr, "create gsensor test thread error: %s/n"},
     {"udisk", udisk_test, nullptr, "create udisk test thread error: %s/n"},
     {"sdcard", sdcard_test, nullptr, "create sdcard test thread error: %s/n"},
     {"hdmi", nullptr, nullptr, "create hdmi test thread error: %s/n"},
-    {"sim", nullptr, nullptr, "create sim test thread error: %s/n"},
-    {"ddr", nullptr, nullptr, "create ddr test thread error: %s/n"},
-    {"cpu", nullptr, nullptr, "create cpu test thread error: %s/n"},
+    {"sim", sim_test, nullptr, "create sim test thread error: %s/n"},
+    {"ddr", ddr_test, nullptr, "create ddr test thread error: %s/n"},
+    {"cpu", cpu_test, nullptr, "create cpu test thread error: %s/n"},
 };
 
 // List heads: records without a config whose links close each circle.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 
 // The HDMI item calls lcd_test with no case when a display is plugged in.
@@ -14,16 +15,16 @@ void *battery_test(void *arg);    // items/battery.cpp
 void *codec_test(void *arg);      // codec/codec_test.cpp
 void *key_test(void *arg);        // items/key.cpp
 void *camera_test(void *arg);     // camera/
-void *wlan_test(void *arg);       // items/wifi_test.cpp
+void *wlan_test(void *arg);       // items/wifi.cpp
 void *bluetooth_test(void *arg);  // items/bluetooth.cpp
 void *any_test(void *arg);        // items/storage.cpp
 void *gsensor_test(void *arg);    // items/gsensor.cpp
 void *udisk_test(void *arg);      // items/storage.cpp
 void *sdcard_test(void *arg);     // items/storage.cpp
 void *hdmi_test(void *arg);       // items/hdmi_test.cpp
-void *sim_test(void *arg);        // items/sim_test.cpp
-void *ddr_test(void *arg);        // items/ddr_test.cpp
-void *cpu_test(void *arg);        // items/cpu_test.cpp
+void *sim_test(void *arg);        // items/sim.cpp
+void *ddr_test(void *arg);        // items/ddr.cpp
+void *cpu_test(void *arg);        // items/cpu.cpp
 
 // The key item and the input thread meet here: while g_key_test is non-zero
 // the input thread hands every released key's code to key_test_on_release.
@@ -167,3 +168,122 @@ void bt_state_reset();
 int bt_current_chip_code();
 int bt_current_rfkill_index();
 const char *bt_current_chip_name();
+
+// --- Wi-Fi (items/wifi.cpp) ---------------------------------------------
+
+// "/res/wifi.sh" leaves the access points' names in
+// "/data/scan_result.txt" (each after "ESSID:") and their levels in
+// "/data/scan_result2.txt" (each after "Signal level"); the n-th of each
+// belong together.
+constexpr int WIFI_MAX_APS = 64;
+constexpr int WIFI_SLOT_BYTES = 128;
+constexpr int WIFI_SCAN_BYTES = 8192;
+constexpr int WIFI_RESULT_BYTES = 100;
+// Pairs up to 64 access points from the two files' texts, picks the one with
+// the strongest signal (the earlier one of equals) and writes
+// "{ NAME \"BARS\" }" into result (WIFI_RESULT_BYTES). Leaves result alone
+// when there is no access point.
+void wifi_select_ap(char *result, const char *names, const char *levels);
+// The level 0 to 4 of a signal magnitude (45 for -45 dBm).
+int wifi_signal_bars(int magnitude);
+
+// --- DDR (items/ddr.cpp) ------------------------------------------------
+
+// Memory figures come from the line of busybox top that
+// starts with "Mem:", left in "/data/get_ddr_msg.txt"; the section "ddr" of
+// the script holds freq_test, max_freq and min_freq.
+constexpr int DDR_MIN_TOTAL_KB = 256 * 1024;
+constexpr int DDR_MAX_CYCLES = 255;
+// The number after the first key in text, spaces skipped; 0 when the key
+// does not occur.
+int get_data(const char *text, const char *key);
+// Mode 1: the total memory in KB; mode 2: the fraction in use. -1.0 for any
+// other mode and when the measurement fails.
+float get_ddr_msg(int mode);
+// The fill check's block size for a total: about 1.95 % of it, or -1 below
+// DDR_MIN_TOTAL_KB.
+int64_t ddr_block_size(int total_kb);
+// Allocates pairs of blocks of block_size, fills both of cycle i with i and
+// compares them, until 85 % of the memory is in use, an allocation fails or
+// DDR_MAX_CYCLES cycles ran; frees every block. 0 pass, -1 when a pair differs.
+int ddr_fill_check(size_t block_size);
+// The fill check with the block size of the total measured at the start.
+int ddr_check_test();
+// Hands the script's frequency range to "/proc/driver/ddr_ts" when
+// freq_test is above 0. 0 pass or skipped, -1 fail.
+int ddr_freq_test();
+
+// --- CPU (items/cpu.cpp) ------------------------------------------------
+
+// The boot mode comes from the kernel's "Boot mode:"
+// line, the idle figure from busybox top, the clock steps from the cores'
+// cpufreq files.
+constexpr int CPU_CORES = 4;
+constexpr int FREQ_LIST_MAX = 512;
+// One core's frequencies in kHz, in the kernel's order. entries[0] is the
+// first slot, always there; a value of 0 in the last entry marks it empty,
+// and the next value appended takes its place.
+struct FreqList {
+    int32_t entries[FREQ_LIST_MAX];
+    int size;   // entries present (the first slot counts)
+};
+// The number after "(" on the kernel's boot mode line; 0 when not found.
+int get_boot_mode();
+// The mode's name, "" for a number without one.
+const char *boot_mode_name(int mode);
+// Fills list from a core's "scaling_available_frequencies" (each number
+// ended by a blank); returns the count of numbers read, 0 when the file
+// cannot be read.
+int get_freq_table(FreqList *list, const char *path);
+// Entry n from 1; below 1 gives entry 1, past the end the last entry.
+int32_t freq_list_entry(const FreqList *list, int n);
+// Writes name to the governor file of every core whose count is above 0.
+void set_cpu_governor(const char *name);
+// Writes entry n of list to a core's "scaling_setspeed" file.
+void set_cpu_speed(const FreqList *list, int n, const char *path);
+// The frequency thread's parts: filling the four cores' lists, and one step
+// of the eleven-step cycle (returns the next step).
+void cpu_freq_load();
+int cpu_freq_step(int step);
+void *cpu_freq_thread(void *arg);
+// The idle percentage of the processor; 0 when not found.
+int get_cpu_info();
+// One round of a load worker: the sensor's three values (the defaults when
+// the read fails) into triple, and the two tilt angles they give.
+void cpu_load_once(int fd, int32_t triple[3], double angles[2]);
+void *add_use_cpu(void *arg);
+// Test code only: while set, the item's threads end at their next check
+// (cpu_test after joining the threads it started).
+void cpu_test_set_stopping(int stop);
+
+// --- SIM (items/sim.cpp) ------------------------------------------------
+
+// The voice modem driver "/dev/voice_modem" names the
+// modem; the modem's AT port answers "AT+CPIN?".
+constexpr int SIM_MODEM_IDS = 15;
+constexpr int AT_LINE_BYTES = 1024;
+constexpr int AT_EXPECTED_BYTES = 100;
+// The AT port of a modem ID; "" (a port that never opens) for ID 0 and for
+// IDs outside 0 to 14.
+const char *sim_port_path(int id);
+// Opens the modem's port, up to 11 times, a second apart (also after the
+// attempt that succeeds). Returns the descriptor, or -1.
+int sim_open_port(int id);
+// Raw 8-bit mode at 115200 baud; ID 13 at 460800 and ID 14 with hardware
+// flow control, ID 13 too. Returns 0, or -1 when the port refuses.
+int sim_set_port_mode(int fd, int id);
+// Makes fd the channel's port and empties the channel; before the reader
+// starts.
+void sim_at_channel_init(int fd);
+// The first CR or LF of text; for exactly "> " the end of text; null when
+// text holds no complete line.
+const char *at_find_line_end(const char *text);
+// The reader thread's body: splits the port's output into lines and ends
+// the waiting command on a line with the expected text or "ERROR".
+void *sim_at_reader(void *arg);
+// Writes cmd to the port, up to three attempts of three one-second polls.
+// Returns 1 when a reply line contained expected, -1 otherwise.
+int sim_at_command(int fd, const char *cmd, const char *expected);
+// Test code only: while set, the reader ends after a read that gives
+// nothing (as once the other side of the port is closed).
+void sim_at_reader_set_stopping(int stop);

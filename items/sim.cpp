@@ -1,0 +1,335 @@
+// sim: the SIM card item. Wakes the voice modem through its driver, opens
+// the AT command port of the modem the driver names, and asks whether the
+// SIM card is ready. A detached reader thread splits the modem's output into
+// lines and hands the final response to the waiting command. Owns the AT
+// channel: the port, the reader's line buffer, and the expected text with
+// its flags under the channel's mutex.
+#include "items/items.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "core/path.h"
+#include "core/result_line.h"
+#include "ui/screen.h"
+
+static constexpr const char *modem_path = "/dev/voice_modem";
+// The voice modem driver's requests, each with a pointer to a 32-bit value.
+static constexpr unsigned long MODEM_WAKE = 0x40041a03;       // 1 to the driver, right after the open
+static constexpr unsigned long MODEM_READ_ID = 0x80041a07;    // the modem ID from the driver
+static constexpr unsigned long MODEM_TEST_DONE = 0x40041a02;  // 1 to the driver, after the verdict
+static constexpr unsigned MODEM_WAKE_S = 2;
+
+// The AT port of each modem ID; "" never opens, "5" is relative.
+static constexpr const char *at_ports[SIM_MODEM_IDS] = {
+    "",           "/dev/ttyS1", "/dev/ttyS1", "/dev/ttyUSB0", "/dev/ttyS1",
+    "5",          "/dev/ttyS1", "/dev/ttyS1", "/dev/ttyS1",   "/dev/ttyS1",
+    "/dev/ttyS1", "/dev/ttyS1", "/dev/ttyS1", "/dev/ttyS1",   "/dev/ttyS1",
+};
+static constexpr int PORT_ATTEMPTS = 11;
+static constexpr unsigned READER_START_S = 5;
+
+static constexpr const char *cpin_command = "AT+CPIN?\r\n";
+static constexpr const char *cpin_ready = "READY";
+static constexpr const char *error_word = "ERROR";
+static constexpr int COMMAND_ATTEMPTS = 3;
+static constexpr int POLLS_PER_ATTEMPT = 3;
+
+// The reader pauses this long after an end of file or a failed read, so
+// that a port that hangs up does not make it spin.
+static constexpr useconds_t READ_RETRY_US = 100000;
+
+// The AT channel. The port is set before the reader starts; the line
+// buffer and its positions belong to the reader alone.
+static int at_port = -1;
+static char line_buf[AT_LINE_BYTES + 1];
+static char *line_cur;   // start of the unread text; null when none
+static char *line_end;   // end of the buffered text
+// Guarded by at_lock: the text a successful final line contains, and the
+// three flags the reader and the command sender share.
+static std::mutex at_lock;
+static char at_expected[AT_EXPECTED_BYTES + 1] = "ERROR";
+static int at_waiting;
+static int at_done;
+static int at_success;
+
+// Set only by test code: the reader ends after its next failed read.
+static std::atomic<int> reader_stopping{0};
+
+const char *sim_port_path(int id)
+{
+    // An ID the driver should not return has no port, like ID 0.
+    if (id < 0 || id >= SIM_MODEM_IDS)
+        return "";
+    return at_ports[id];
+}
+
+int sim_open_port(int id)
+{
+    const char *path = sim_port_path(id);
+    for (int i = 0; i < PORT_ATTEMPTS; i++) {
+        // The modem's port must not become the program's controlling
+        // terminal, whose hang-up would end the program.
+        int fd = path_open(path, O_RDWR | O_NOCTTY);
+        sleep(1);
+        if (fd >= 0)
+            return fd;
+    }
+    return -1;
+}
+
+int sim_set_port_mode(int fd, int id)
+{
+    struct termios t;
+    if (tcgetattr(fd, &t) != 0)
+        return -1;
+    t.c_cflag &= ~(CBAUD | CBAUDEX);
+    if (id == 13)
+        t.c_cflag |= B460800 | CRTSCTS;
+    else if (id == 14)
+        t.c_cflag |= B115200 | CRTSCTS;
+    else
+        t.c_cflag |= B115200;
+    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    t.c_oflag &= ~OPOST;
+    t.c_cflag &= ~(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    t.c_lflag = 0;
+    return tcsetattr(fd, TCSANOW, &t);
+}
+
+void sim_at_channel_init(int fd)
+{
+    std::lock_guard<std::mutex> hold(at_lock);
+    at_port = fd;
+    line_buf[0] = '\0';
+    line_cur = nullptr;
+    line_end = line_buf;
+    snprintf(at_expected, sizeof(at_expected), "%s", error_word);
+    at_waiting = 0;
+    at_done = 0;
+    at_success = 0;
+}
+
+const char *at_find_line_end(const char *text)
+{
+    // The prompt for the text of a message ends without a line end.
+    if (text[0] == '>' && text[1] == ' ' && text[2] == '\0')
+        return text + 2;
+    for (const char *p = text; *p; p++)
+        if (*p == '\r' || *p == '\n')
+            return p;
+    return nullptr;
+}
+
+static void skip_line_ends()
+{
+    while (*line_cur == '\r' || *line_cur == '\n')
+        line_cur++;
+}
+
+// The next complete line from the port, or null when a read gave none.
+static char *at_read_line()
+{
+    const char *eol = nullptr;
+    if (!line_cur || *line_cur == '\0') {
+        line_buf[0] = '\0';
+        line_cur = line_buf;
+        line_end = line_buf;
+    } else {
+        skip_line_ends();
+        eol = at_find_line_end(line_cur);
+        if (!eol) {
+            // Keep the partial line, moved to the start, and read after it.
+            size_t len = strlen(line_cur);
+            memmove(line_buf, line_cur, len + 1);
+            line_cur = line_buf;
+            line_end = line_buf + len;
+        }
+    }
+    while (!eol) {
+        // A full buffer without a line end is dropped.
+        if (line_end - line_buf >= AT_LINE_BYTES) {
+            line_buf[0] = '\0';
+            line_cur = line_buf;
+            line_end = line_buf;
+        }
+        ssize_t n;
+        do
+            n = read(at_port, line_end, static_cast<size_t>(AT_LINE_BYTES - (line_end - line_buf)));
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            usleep(READ_RETRY_US);
+            return nullptr;
+        }
+        line_end += n;
+        *line_end = '\0';
+        skip_line_ends();
+        eol = at_find_line_end(line_cur);
+    }
+    char *line = line_cur;
+    char *end = line_cur + (eol - line_cur);
+    if (*end == '\0') {
+        // The prompt: the line is all the buffered text.
+        line_cur = end;
+    } else {
+        *end = '\0';
+        line_cur = end + 1;
+    }
+    return line;
+}
+
+void *sim_at_reader(void *arg)
+{
+    (void)arg;
+    for (;;) {
+        char *line = at_read_line();
+        if (!line) {
+            if (reader_stopping.load())
+                return nullptr;
+            continue;
+        }
+        std::lock_guard<std::mutex> hold(at_lock);
+        if (!at_waiting)
+            continue;
+        // The expected text is tested first: "+CPIN: READY" passes, and
+        // "+CME ERROR: 10" ends the attempt. Echo, OK and unsolicited
+        // reports are ignored.
+        if (strstr(line, at_expected)) {
+            at_success = 1;
+            at_done = 1;
+            at_waiting = 0;
+        } else if (strstr(line, error_word)) {
+            at_success = 0;
+            at_done = 1;
+            at_waiting = 0;
+        }
+    }
+}
+
+void sim_at_reader_set_stopping(int stop)
+{
+    reader_stopping.store(stop);
+}
+
+// Writes the whole text, repeating partial writes. Returns 0 or -1.
+static int write_all(int fd, const char *text)
+{
+    size_t left = strlen(text);
+    while (left > 0) {
+        ssize_t n = write(fd, text, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        text += n;
+        left -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int sim_at_command(int fd, const char *cmd, const char *expected)
+{
+    for (int attempt = 0; attempt < COMMAND_ATTEMPTS; attempt++) {
+        {
+            std::lock_guard<std::mutex> hold(at_lock);
+            at_waiting = 0;
+            at_done = 0;
+            at_success = 0;
+            snprintf(at_expected, sizeof(at_expected), "%s", expected);
+            if (write_all(fd, cmd) != 0)
+                return -1;
+            at_waiting = 1;
+        }
+        bool answered = false;
+        for (int poll = 0; poll < POLLS_PER_ATTEMPT && !answered; poll++) {
+            sleep(1);
+            std::lock_guard<std::mutex> hold(at_lock);
+            if (!at_done)
+                continue;
+            if (at_success) {
+                at_success = 0;
+                at_done = 0;
+                at_waiting = 0;
+                return 1;
+            }
+            // An "ERROR" line: the next attempt.
+            at_done = 0;
+            at_waiting = 0;
+            answered = true;
+        }
+        if (!answered) {
+            std::lock_guard<std::mutex> hold(at_lock);
+            at_success = 0;
+            at_done = 0;
+            at_waiting = 0;
+        }
+    }
+    return -1;
+}
+
+void *sim_test(void *arg)
+{
+    TestCase *tc = static_cast<TestCase *>(arg);
+    int modem = path_open(modem_path, O_RDWR);
+    if (modem < 0) {
+        printf("modem open fail !\n");
+        tc->result.store(-1);
+        return nullptr;
+    }
+    int32_t on = 1;
+    ioctl(modem, MODEM_WAKE, &on);
+    sleep(MODEM_WAKE_S);
+    int32_t id = 0;
+    if (ioctl(modem, MODEM_READ_ID, &id) < 0) {
+        printf("biID fail !\n");
+        tc->result.store(-1);
+        close(modem);
+        return nullptr;
+    }
+
+    int port = sim_open_port(id);
+    if (port < 0) {
+        printf("open at port fail!\n");
+        tc->result.store(-1);
+        close(modem);
+        return nullptr;
+    }
+    sim_set_port_mode(port, id);
+    sim_at_channel_init(port);
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t reader;
+    if (pthread_create(&reader, &attr, sim_at_reader, nullptr) != 0)
+        printf("pthread_create err\n");
+    pthread_attr_destroy(&attr);
+
+    sleep(READER_START_S);
+    int rc = sim_at_command(port, cpin_command, cpin_ready);
+
+    // The line always takes a new row; the case's row is not used.
+    const char *label = item_labels[LABEL_SIM];
+    int row = alloc_print_row();
+    if (rc == 1) {
+        const StatusWord &pass = status_words[STATUS_PASS];
+        tc->result.store(0);
+        screen_printf(0, row, pass.red, pass.green, pass.blue, pass.alpha, "%s:[%s]\n", label, pass.word);
+    } else {
+        const StatusWord &fail = status_words[STATUS_FAIL];
+        tc->result.store(-1);
+        screen_printf(0, row, fail.red, fail.green, fail.blue, fail.alpha, "%s:[%s]\n", label, fail.word);
+    }
+    ioctl(modem, MODEM_TEST_DONE, &on);
+    // The modem and the port stay open; the reader goes on reading.
+    return nullptr;
+}
