@@ -2,6 +2,7 @@
 // the configuration and the console under a test root.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
@@ -204,12 +205,25 @@ TEST(Launcher, OnlyActivatedKeysWithDisplayNameAreCases)
 
 TEST(Launcher, ItemsBuiltLaterCountAsUnsupported)
 {
-    // "ddr" has its row in the dispatch table but no item in this build yet.
-    std::string config = section("ddr", auto_body) + section("Ddr", auto_body);
+    // An item that has its row in the dispatch table but no thread in this
+    // build yet, and its name with the first letter's case swapped.
+    std::string name;
+    TestItemRow item;
+    for (int i = 0; test_item_row(i, &item) == 0; i++) {
+        if (!item.built) {
+            name = item.name;
+            break;
+        }
+    }
+    if (name.empty())
+        GTEST_SKIP() << "every item of the dispatch table is built";
+    std::string other = name;
+    other[0] = static_cast<char>(isupper(static_cast<unsigned char>(other[0])) ? tolower(other[0]) : toupper(other[0]));
+    std::string config = section(name.c_str(), auto_body) + section(other.c_str(), auto_body);
     PcbaRun run = run_pcba(config.c_str());
     EXPECT_EQ(run.status, 0);
-    expect_in_order(run.console, {"start_auto_test_item : 0, Ddr \r\n", "unsupport test item:Ddr\n",
-                                  "start_auto_test_item : 0, ddr \r\n", "unsupport test item:ddr\n"});
+    expect_in_order(run.console, {"start_auto_test_item : 0, " + other + " \r\n", "unsupport test item:" + other + "\n",
+                                  "start_auto_test_item : 0, " + name + " \r\n", "unsupport test item:" + name + "\n"});
 }
 
 // The camera is stopped before the summary and released after it, whether
