@@ -64,6 +64,7 @@ void write_all(int fd, const char *data, size_t n)
 
 bool console_pump(int ms)
 {
+    devices_poll();
     pollfd pfd{console_master, POLLIN, 0};
     if (poll(&pfd, 1, ms) <= 0)
         return false;

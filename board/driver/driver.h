@@ -13,33 +13,46 @@
 // The board's devices.
 
 constexpr int PANEL_MAX = 4095;            // both axes of the touch panel
-constexpr int SCREEN_W = 1024;             // the display the panel lies on
-constexpr int SCREEN_H = 600;
 constexpr const char *TOUCH_NAME = "board_ts";
 constexpr const char *KEYPAD_NAME = "board-keypad";
 constexpr const char *GSENSOR_NAME = "gsensor";
 constexpr int END_HOLD_MS = 6000;          // a hold that ends the program's run
+constexpr int GSENSOR_RAW_MAX = 16000000;  // 16 g, in the sensor's raw units
+
+// The display the panel lies on, in pixels (--display WxH, 1024x600 unless
+// board/run chooses another size).
+extern int screen_w, screen_h;
+// Reads "WxH" into the display size; false when it is not a size the
+// board's panel and virtual keys fit.
+bool set_display(const char *size);
 
 struct VirtualKeyDef {
     int code;
-    int x, y, width, height;               // display pixels, below the display
+    int x;                                 // centre, display pixels
+    int below;                             // centre, rows below the display
+    int width, height;
 };
 
 // Touch areas under the panel's visible part: the panel reports y beyond the
 // display's height there.
 constexpr VirtualKeyDef virtual_keys[] = {
-    {158, 80, 640, 120, 60},   // back
-    {102, 240, 640, 120, 60},  // home
-    {139, 400, 640, 120, 60},  // menu
+    {158, 80, 40, 120, 60},   // back
+    {102, 240, 40, 120, 60},  // home
+    {139, 400, 40, 120, 60},  // menu
 };
 
 // The panel reaches below the display as far as the virtual keys do.
-constexpr int PANEL_BOTTOM = 670;          // first pixel row below the panel
+constexpr int KEY_STRIP = 70;              // panel rows below the display
+inline int panel_bottom() { return screen_h + KEY_STRIP; }   // first row below the panel
+constexpr int DISPLAY_MIN_W = 480;         // the virtual keys' strip fits
+constexpr int DISPLAY_MIN_H = 240;
+constexpr int DISPLAY_MAX = 2048;
 
 constexpr bool virtual_keys_on_panel()
 {
     for (const VirtualKeyDef &k : virtual_keys)
-        if (k.y + k.height / 2 > PANEL_BOTTOM || k.y - k.height / 2 < SCREEN_H)
+        if (k.below + k.height / 2 > KEY_STRIP || k.below - k.height / 2 < 0 ||
+            k.x + k.width / 2 > DISPLAY_MIN_W)
             return false;
     return true;
 }
@@ -55,6 +68,7 @@ enum StepKind {
     STEP_WAIT, STEP_WAIT_FOR, STEP_TIMEOUT, STEP_EXIT_TIMEOUT, STEP_TAP, STEP_STROKE,
     STEP_VKEY, STEP_KEY, STEP_PRESS, STEP_RELEASE, STEP_HOLD, STEP_SNAPSHOT,
     STEP_SET, STEP_SYSFS, STEP_SHELL, STEP_DOWN, STEP_MOVE, STEP_UP, STEP_END,
+    STEP_GSENSOR, STEP_CHECK, STEP_ABSENT,
 };
 
 constexpr int MAX_POINTS = 64;
@@ -112,6 +126,21 @@ bool make_devices();
 void touch_frame(int x, int y, bool first);
 void touch_lift();
 void key_event(int code, int value);
+// One frame of the "gsensor": x, y, z in raw units.
+void gsensor_frame(const int axes[3]);
+
+// ---------------------------------------------------------------------------
+// The vendor devices' other side (devices.cpp): the records of the stand-in
+// module under /proc/board, the G-sensor's feed.
+
+// The record's line (without its line feed); false when it cannot be read.
+bool record_read(const char *name, char *text, size_t size);
+// Sets the G-sensor's axes (raw units) and /dev/accel's values; the
+// "gsensor" input device delivers them once the sensor daemon is started.
+void gsensor_set(int x, int y, int z);
+// Looks (at most every 100 ms) for what the program did to the stand-ins
+// that the driver must follow: the sensor daemon's start.
+void devices_poll();
 
 // ---------------------------------------------------------------------------
 // The program's console (console.cpp).

@@ -82,8 +82,11 @@ bool make_devices()
     // press and one release.
     keypad_fd = uinput_make(KEYPAD_NAME, keypad_codes, static_cast<int>(std::size(keypad_codes)), nullptr, 0,
                             false);
+    // Raw units of the sensor: 1,000,000 is one standard gravity.
     static constexpr AxisDef gsensor_axes[] = {
-        {ABS_X, -512, 512}, {ABS_Y, -512, 512}, {ABS_Z, -512, 512},
+        {ABS_X, -GSENSOR_RAW_MAX, GSENSOR_RAW_MAX},
+        {ABS_Y, -GSENSOR_RAW_MAX, GSENSOR_RAW_MAX},
+        {ABS_Z, -GSENSOR_RAW_MAX, GSENSOR_RAW_MAX},
     };
     gsensor_fd = uinput_make(GSENSOR_NAME, nullptr, 0, gsensor_axes, 3, false);
     return touch_fd >= 0 && keypad_fd >= 0 && gsensor_fd >= 0;
@@ -113,8 +116,8 @@ int panel_value(int p, int pixels)
 
 void touch_frame(int x, int y, bool first)
 {
-    int rx = panel_value(x, SCREEN_W);
-    int ry = panel_value(y, SCREEN_H);
+    int rx = panel_value(x, screen_w);
+    int ry = panel_value(y, screen_h);
     emit(touch_fd, EV_ABS, ABS_MT_TOUCH_MAJOR, 40);
     emit(touch_fd, EV_ABS, ABS_MT_WIDTH_MAJOR, 10);
     emit(touch_fd, EV_ABS, ABS_MT_POSITION_X, rx);
@@ -137,4 +140,13 @@ void key_event(int code, int value)
 {
     emit(keypad_fd, EV_KEY, code, value);
     emit(keypad_fd, EV_SYN, SYN_REPORT, 0);
+}
+
+void gsensor_frame(const int axes[3])
+{
+    // The input layer passes on only the axes that changed.
+    emit(gsensor_fd, EV_ABS, ABS_X, axes[0]);
+    emit(gsensor_fd, EV_ABS, ABS_Y, axes[1]);
+    emit(gsensor_fd, EV_ABS, ABS_Z, axes[2]);
+    emit(gsensor_fd, EV_SYN, SYN_REPORT, 0);
 }

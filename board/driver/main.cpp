@@ -118,6 +118,28 @@ bool run_command(const char *cmd)
 }
 double exit_timeout_seconds = 20;
 
+// Waits (up to the wait-for time-out) until a record of the stand-ins holds
+// the step's text; false, saying what it held, when it does not.
+bool check_record(const Step &st)
+{
+    long long until = now_ms() + static_cast<long long>(wait_for_seconds * 1000);
+    char text[TEXT_MAX];
+    for (;;) {
+        bool read = record_read(st.path, text, sizeof text);
+        if (read && strcmp(text, st.text) == 0) {
+            say("check %s: %s", st.path, text);
+            return true;
+        }
+        if (now_ms() >= until || !pass_time(50)) {
+            if (read)
+                say("line %d: /proc/board/%s holds \"%s\", not \"%s\"", st.line, st.path, text, st.text);
+            else
+                say("line %d: no record /proc/board/%s", st.line, st.path);
+            return false;
+        }
+    }
+}
+
 // Plays one step; false when the run cannot go on (the program ended, or
 // the console did not show what was waited for).
 bool play(const Step &st)
@@ -146,7 +168,7 @@ bool play(const Step &st)
         return pass_time(100);
     case STEP_VKEY: {
         const VirtualKeyDef *k = find_virtual_key(st.value[0]);
-        touch_frame(k->x, k->y, true);
+        touch_frame(k->x, screen_h + k->below, true);
         if (!pass_time(60))
             return false;
         touch_lift();
@@ -194,7 +216,13 @@ bool play(const Step &st)
         standin_write(st.path, st.text);
         return pass_time(20);
     case STEP_SYSFS:
+    case STEP_ABSENT:
         return true;   // done before the program started
+    case STEP_GSENSOR:
+        gsensor_set(st.value[0], st.value[1], st.value[2]);
+        return pass_time(20);
+    case STEP_CHECK:
+        return check_record(st);
     case STEP_SHELL:
         return run_command(st.text);
     case STEP_DOWN:
@@ -206,6 +234,12 @@ bool play(const Step &st)
         return pass_time(100);
     }
     return true;
+}
+
+// Steps done before the program starts, wherever they stand.
+bool before_start(const Step &st)
+{
+    return st.kind == STEP_SYSFS || st.kind == STEP_ABSENT;
 }
 
 // Writes exit_status: the program's status, or why it was stopped (note)
@@ -242,14 +276,26 @@ int run(const char *scenario, const char *defaults, char **program)
     char keys[512];
     int n = 0;
     for (const VirtualKeyDef &k : virtual_keys)
-        n += snprintf(keys + n, sizeof keys - n, "%s0x01:%d:%d:%d:%d:%d", n ? ":" : "", k.code, k.x, k.y,
+        n += snprintf(keys + n, sizeof keys - n, "%s0x01:%d:%d:%d:%d:%d", n ? ":" : "", k.code, k.x, screen_h + k.below,
                       k.width, k.height);
     char keyfile[128];
     snprintf(keyfile, sizeof keyfile, "/sys/board_properties/virtualkeys.%s", TOUCH_NAME);
     standin_write(keyfile, keys);
-    for (int i = 0; i < step_count; i++)
+    // The display driver's panel size, as the board's kernel gives it.
+    char info[64];
+    snprintf(info, sizeof info, "xres:%d\nyres:%d", screen_w, screen_h);
+    standin_write("/sys/class/graphics/fb0/screen_info", info);
+    for (int i = 0; i < step_count; i++) {
         if (steps[i].kind == STEP_SYSFS)
             standin_write(steps[i].path, steps[i].text);
+        // A device the board does not have.
+        if (steps[i].kind == STEP_ABSENT) {
+            if (unlink(steps[i].path) == 0)
+                say("absent: %s removed", steps[i].path);
+            else
+                say("absent: cannot remove %s: %s", steps[i].path, strerror(errno));
+        }
+    }
 
     if (!make_devices())
         say("some input devices are missing; going on");
@@ -274,10 +320,11 @@ int run(const char *scenario, const char *defaults, char **program)
         return 2;
     }
 
-    // The steps played, numbered without the "sysfs" lines (done already).
+    // The steps played, numbered without the "sysfs" and "absent" lines
+    // (done already).
     int total = 0;
     for (int i = first_scenario_step; i < step_count; i++)
-        total += steps[i].kind != STEP_SYSFS;
+        total += !before_start(steps[i]);
 
     // Why the program is stopped if it does not end by itself.
     char note[160];
@@ -300,7 +347,7 @@ int run(const char *scenario, const char *defaults, char **program)
     int played = 0;
     int stop_line = 0;        // the line of the step that could not be played to its end
     for (int i = first_scenario_step; go && i < step_count; i++) {
-        if (steps[i].kind == STEP_SYSFS)
+        if (before_start(steps[i]))
             continue;
         char what[256];
         describe(steps[i], what, sizeof what);
@@ -373,8 +420,8 @@ int tone(const char *path, double seconds)
 int usage()
 {
     fprintf(stderr,
-            "usage: scenario_driver run [--out DIR] [--defaults FILE] SCENARIO -- PROGRAM [ARG...]\n"
-            "       scenario_driver check SCENARIO...\n"
+            "usage: scenario_driver run [--out DIR] [--defaults FILE] [--display WxH] SCENARIO -- PROGRAM [ARG...]\n"
+            "       scenario_driver check [--display WxH] SCENARIO...\n"
             "       scenario_driver tone FILE SECONDS\n");
     return 2;
 }
@@ -386,8 +433,17 @@ int main(int argc, char **argv)
     if (argc < 2)
         return usage();
     if (strcmp(argv[1], "check") == 0) {
-        bool ok = argc > 2;
-        for (int i = 2; i < argc; i++)
+        int i = 2;
+        if (i + 1 < argc && strcmp(argv[i], "--display") == 0) {
+            if (!set_display(argv[i + 1])) {
+                fprintf(stderr, "--display %s: not WIDTHxHEIGHT, %d to %d by %d to %d\n", argv[i + 1],
+                        DISPLAY_MIN_W, DISPLAY_MAX, DISPLAY_MIN_H, DISPLAY_MAX);
+                return 2;
+            }
+            i += 2;
+        }
+        bool ok = i < argc;
+        for (; i < argc; i++)
             ok = load_steps(argv[i]) && ok;
         return ok ? 0 : 1;
     }
@@ -407,6 +463,10 @@ int main(int argc, char **argv)
             out_dir = argv[++i];
         else if (strcmp(argv[i], "--defaults") == 0 && i + 1 < argc)
             defaults = argv[++i];
+        else if (strcmp(argv[i], "--display") == 0 && i + 1 < argc) {
+            if (!set_display(argv[++i]))
+                return usage();
+        }
         else if (strcmp(argv[i], "--") == 0)
             break;
         else if (!scenario)

@@ -14,6 +14,20 @@
 
 Step steps[MAX_STEPS];
 int step_count;
+int screen_w = 1024;
+int screen_h = 600;
+
+bool set_display(const char *size)
+{
+    int w, h;
+    char end;
+    if (sscanf(size, "%dx%d%c", &w, &h, &end) != 2 || w < DISPLAY_MIN_W || h < DISPLAY_MIN_H ||
+        w > DISPLAY_MAX || h > DISPLAY_MAX)
+        return false;
+    screen_w = w;
+    screen_h = h;
+    return true;
+}
 
 namespace {
 
@@ -43,6 +57,9 @@ constexpr StepSyntax step_syntax[] = {
     {"move", STEP_MOVE, "X Y"},
     {"up", STEP_UP, ""},
     {"end", STEP_END, "[CODE]"},
+    {"gsensor", STEP_GSENSOR, "X Y Z"},
+    {"check", STEP_CHECK, "RECORD TEXT"},
+    {"absent", STEP_ABSENT, "/dev/PATH"},
 };
 
 
@@ -115,15 +132,20 @@ bool rest_of_line(const char *p, char *out, size_t size)
     return fits;
 }
 
-bool parse_int(const char *word, int *out)
+bool parse_int_range(const char *word, int *out, long lo, long hi)
 {
     char *end;
     errno = 0;
     long v = strtol(word, &end, 0);
-    if (errno || end == word || *end || v < -1000000 || v > 1000000)
+    if (errno || end == word || *end || v < lo || v > hi)
         return false;
     *out = static_cast<int>(v);
     return true;
+}
+
+bool parse_int(const char *word, int *out)
+{
+    return parse_int_range(word, out, -1000000, 1000000);
 }
 
 bool is_keypad_code(int code)
@@ -138,7 +160,7 @@ bool is_keypad_code(int code)
 // display or on the strip of virtual keys below it.
 bool on_panel(int x, int y)
 {
-    return x >= 0 && x < SCREEN_W && y >= 0 && y < PANEL_BOTTOM;
+    return x >= 0 && x < screen_w && y >= 0 && y < panel_bottom();
 }
 
 // Turns "\n", "\t", "\s" (a blank, also at the end of a line) and "\\" in
@@ -209,6 +231,27 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
         unescape(st->text);
         return true;
     }
+    case STEP_CHECK: {
+        size_t len = next_word(&p, st->path, sizeof st->path);
+        if (!len || len >= sizeof st->path)
+            return parse_error(file, line_no, "usage: check %s", syn->args);
+        for (const char *c = st->path; *c; c++)
+            if (!(islower(static_cast<unsigned char>(*c)) || isdigit(static_cast<unsigned char>(*c)) || *c == '_'))
+                return parse_error(file, line_no, "check: record names use a-z, 0-9 and '_'");
+        if (!rest_of_line(p, st->text, sizeof st->text))
+            return parse_error(file, line_no, "check: the text is longer than %d characters", TEXT_MAX - 1);
+        unescape(st->text);
+        if (!st->text[0])
+            return parse_error(file, line_no, "usage: check %s", syn->args);
+        return true;
+    }
+    case STEP_ABSENT: {
+        size_t len = next_word(&p, st->path, sizeof st->path);
+        if (!len || len >= sizeof st->path || strncmp(st->path, "/dev/", 5) != 0 || !st->path[5] ||
+            strstr(st->path, "/..") || next_word(&p, word, sizeof word))
+            return parse_error(file, line_no, "usage: absent %s (a device under /dev)", syn->args);
+        return true;
+    }
     case STEP_SNAPSHOT: {
         size_t len = next_word(&p, st->text, SNAPSHOT_NAME_MAX + 1);
         if (!len || next_word(&p, word, sizeof word))
@@ -277,6 +320,15 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
     case STEP_HOLD:
         ok = n == 2 && ints(0, 1) && parse_seconds(words[1], &st->seconds);
         break;
+    case STEP_GSENSOR:
+        ok = n == 3;
+        for (int i = 0; ok && i < 3; i++)
+            ok = parse_int_range(words[i], &st->value[i], -GSENSOR_RAW_MAX, GSENSOR_RAW_MAX);
+        if (!ok)
+            return parse_error(file, line_no, "usage: gsensor X Y Z (raw values, %d to %d)", -GSENSOR_RAW_MAX,
+                               GSENSOR_RAW_MAX);
+        st->count = 3;
+        break;
     case STEP_END:
         ok = n == 0 || (n == 1 && ints(0, 1));
         if (ok && n == 0) {
@@ -295,8 +347,8 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
                 return parse_error(file, line_no,
                                    "%d %d is off the panel: x 0..%d, y 0..%d (the display), %d..%d the "
                                    "virtual keys' strip below it",
-                                   st->value[i], st->value[i + 1], SCREEN_W - 1, SCREEN_H - 1, SCREEN_H,
-                                   PANEL_BOTTOM - 1);
+                                   st->value[i], st->value[i + 1], screen_w - 1, screen_h - 1, screen_h,
+                                   panel_bottom() - 1);
     if ((syn->kind == STEP_KEY || syn->kind == STEP_PRESS || syn->kind == STEP_RELEASE ||
          syn->kind == STEP_HOLD || syn->kind == STEP_END) && !is_keypad_code(st->value[0]))
         return parse_error(file, line_no, "the key pad has no key %d (it has 116 115 114 102 158 139 143)",
@@ -336,6 +388,7 @@ bool load_steps(const char *file)
         if (!next_word(&p, first, sizeof first) || first[0] == '#')
             continue;
         bool text_cmd = !strcmp(first, "wait-for") || !strcmp(first, "set") || !strcmp(first, "sysfs") ||
+                        !strcmp(first, "check") ||
                         !strcmp(first, "shell");
         for (size_t i = 1; !text_cmd && i < n; i++)
             if (line[i] == '#' && (line[i - 1] == ' ' || line[i - 1] == '\t')) {

@@ -18,6 +18,10 @@ struct board_family {
 
 int board_fb_init(void);
 void board_fb_exit(void);
+int board_alarm_init(void);
+void board_alarm_exit(void);
+int board_sensor_init(void);
+void board_sensor_exit(void);
 
 /*
  * A record: a file /proc/board/NAME holding one line of text that a

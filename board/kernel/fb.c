@@ -8,7 +8,7 @@
  * With fb_pages=1 the memory holds one page, yet a virtual height of two
  * pages is still accepted, as a board whose driver reserved too little
  * memory would do: the second page lies beyond the memory (smem_len), and a
- * pan to it is refused.
+ * pan to it (by FBIOPAN_DISPLAY or by a put) is refused.
  *
  * Record: /proc/board/fb_commit, the number of commit requests.
  */
@@ -73,6 +73,10 @@ static int board_fb_check_var(struct fb_var_screeninfo *var,
 	var->xoffset = 0;
 	if (var->yoffset > var->yres_virtual - var->yres)
 		var->yoffset = 0;
+	/* A pan by a put, to a page the memory does not hold. */
+	if ((u64)(var->yoffset + var->yres) * info->fix.line_length >
+	    info->fix.smem_len)
+		return -EINVAL;
 	board_fb_set_rgb565(var);
 	return 0;
 }

@@ -14,6 +14,8 @@
 static const struct board_family board_families[] = {
 	{ "records", board_records_init, board_records_exit },
 	{ "framebuffer", board_fb_init, board_fb_exit },
+	{ "alarm", board_alarm_init, board_alarm_exit },
+	{ "acceleration sensor", board_sensor_init, board_sensor_exit },
 };
 
 static void board_exit_from(int n)

@@ -11,6 +11,7 @@
 #   screen NAME CHECKS   NAME.png against the checks file (pcba-screen-check)
 # usage: run_case.sh CASE_DIR BUILD_DIR OUT_DIR
 set -u
+guest=""
 case_dir=$1
 build=$2
 out=$3
@@ -18,10 +19,26 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 
 res=""
 [ -d "$case_dir/res" ] && res="--res $case_dir/res"
+# A case's "options" file holds more board/run options (--display WxH,
+# --fb-pages N, --guest-program PATH ARGS for a program of the ramdisk
+# instead of the product), one a line.
+program="--program $build/pcba-test"
+options=""
+if [ -f "$case_dir/options" ]; then
+    while IFS= read -r line || [ -n "$line" ]; do
+        case $line in
+            ''|'#'*) ;;
+            --guest-program\ *) program=""; guest=${line#--guest-program } ;;
+            *) options="$options $line" ;;
+        esac
+    done < "$case_dir/options"
+fi
+config=$case_dir/config.cfg
+[ -f "$config" ] || config=$top/examples/test_config.cfg
 rm -rf "$out"
 # shellcheck disable=SC2086
-if ! "$top/board/run" --no-setup --no-build --build "$build" --program "$build/pcba-test" \
-        --config "$case_dir/config.cfg" --scenario "$case_dir/scenario.scn" --out "$out" $res; then
+if ! "$top/board/run" --no-setup --no-build --build "$build" $program ${guest:+--guest-program "$guest"} $options \
+        --config "$config" --scenario "$case_dir/scenario.scn" --out "$out" $res; then
     echo "FAIL: the board run did not complete (see $out)"
     exit 1
 fi

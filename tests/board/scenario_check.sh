@@ -36,10 +36,31 @@ snapshot $long_name|snapshot names have at most 63 characters
 wait-for $long_text|wait-for: the text is longer than 511 characters
 set data/x 1|usage: set PATH TEXT (an absolute path)
 end 143|the wake-up key (143) never ends the run
+gsensor 1 2|usage: gsensor X Y Z
+gsensor 1 2 16000001|usage: gsensor X Y Z (raw values, -16000000 to 16000000)
+check alarm|usage: check RECORD TEXT
+check Alarm 1|check: record names use a-z, 0-9 and '_'
+check ../x 1|check: record names use a-z, 0-9 and '_'
+absent /proc/driver/ddr_ts|usage: absent /dev/PATH (a device under /dev)
+absent /dev/../etc/x|usage: absent /dev/PATH (a device under /dev)
 TABLE
 
+# The display's size: the panel follows it.
+printf 'tap 799 479\nvkey 158\ntap 80 520\n' > "$work/small.scn"
+if got=$("$driver" check --display 800x480 "$work/small.scn" 2>&1) && [ -z "$got" ]; then
+    echo "ok: 800x480: corners and the keys' strip below the display"
+else
+    echo "FAIL: 800x480: $got"
+    failed=1
+fi
+printf 'tap 800 100\n' > "$work/small.scn"
+case $("$driver" check --display 800x480 "$work/small.scn" 2>&1) in
+    *"800 100 is off the panel: x 0..799, y 0..479 (the display), 480..549"*) echo "ok: 800x480: off the panel" ;;
+    *) echo "FAIL: 800x480: x 800 taken"; failed=1 ;;
+esac
+
 # Corners of the display, the virtual keys' strip, comments, CR LF.
-printf 'tap 0 0\r\ntap 1023 599\r\ntap 80 640 # the back key by position\r\n\r\n# a comment\r\nsnapshot a-b_1\r\nend 102\r\n' \
+printf 'tap 0 0\r\ntap 1023 599\r\ntap 80 640 # the back key by position\r\n\r\n# a comment\r\nsnapshot a-b_1\r\ncheck accel 0 0 1000000\r\nend 102\r\n' \
     > "$work/good.scn"
 if got=$("$driver" check "$work/good.scn" 2>&1) && [ -z "$got" ]; then
     echo "ok: a good scenario with CR LF line ends passes"
