@@ -11,6 +11,9 @@
 //                             at a second that is known only within a few):
 //                             passes when the screen shows any of them, and
 //                             the first one shown stands in the expected frame
+//                             In both, ROW may be a range FIRST-LAST: a line
+//                             that takes one of those rows (automatic items
+//                             take their rows in the order their threads run).
 //   frame R G B X Y W H T     screen_add_frame(R, G, B, 255, X, Y, W, H, T)
 //   rect R G B X Y W H        screen_add_rect(R, G, B, 255, X, Y, W, H)
 //   stroke X Y [X Y ...]      a touch through the points, lifted at the end
@@ -44,7 +47,9 @@ struct Item {
     std::vector<int> n;   // the numbers, in the order written
     std::string text;
     std::vector<std::string> choices;   // of a "texts" line; text is the one chosen
+    std::vector<int> rows;              // of a row range; n[1] is the one chosen
 };
+
 
 // Splits "A || B || C" into its texts.
 std::vector<std::string> split_choices(const std::string &all)
@@ -86,6 +91,42 @@ bool parse_numbers(const char *p, int count_min, int count_max, bool pairs, std:
     return n >= count_min && n <= count_max && (!pairs || n % 2 == 0);
 }
 
+// A text line's numbers: COL ROW R G B, where ROW may be FIRST-LAST. Fills
+// n (with FIRST for ROW) and rows (the range; empty for one row); rest is
+// the text after them.
+bool parse_text_numbers(const char *p, Item *it, const char **rest)
+{
+    long v[2];
+    for (int i = 0; i < 2; i++) {
+        while (*p == ' ' || *p == '\t')
+            p++;
+        char *end;
+        v[i] = strtol(p, &end, 10);
+        if (end == p)
+            return false;
+        p = end;
+    }
+    long last = v[1];
+    if (*p == '-') {
+        char *end;
+        last = strtol(p + 1, &end, 10);
+        if (end == p + 1 || last < v[1] || last - v[1] > 100)
+            return false;
+        p = end;
+    }
+    if (*p != ' ' && *p != '\t')
+        return false;
+    std::vector<int> rgb;
+    if (!parse_numbers(p, 3, 3, false, &rgb, rest) || !**rest)
+        return false;
+    it->n = {static_cast<int>(v[0]), static_cast<int>(v[1]), rgb[0], rgb[1], rgb[2]};
+    it->rows.clear();
+    if (last > v[1])
+        for (long r = v[1]; r <= last; r++)
+            it->rows.push_back(static_cast<int>(r));
+    return true;
+}
+
 bool load_checks(const char *path, std::vector<Item> *items)
 {
     FILE *f = fopen(path, "r");
@@ -119,12 +160,12 @@ bool load_checks(const char *path, std::vector<Item> *items)
         bool good;
         if (!strcmp(word, "text")) {
             it.kind = ITEM_TEXT;
-            good = parse_numbers(p, 5, 5, false, &it.n, &rest) && *rest;
+            good = parse_text_numbers(p, &it, &rest);
             if (good)
                 it.text = rest;
         } else if (!strcmp(word, "texts")) {
             it.kind = ITEM_TEXT;
-            good = parse_numbers(p, 5, 5, false, &it.n, &rest) && *rest;
+            good = parse_text_numbers(p, &it, &rest);
             if (good) {
                 it.choices = split_choices(rest);
                 it.text = it.choices[0];
@@ -272,23 +313,39 @@ int main(int argc, char **argv)
     for (const Item &it : items)
         if (it.kind == ITEM_TEXT || it.kind == ITEM_FRAME || it.kind == ITEM_STROKE || it.kind == ITEM_RECT)
             drawn.push_back(&it);
-    // Each "texts" line takes the first of its texts that the screen shows
-    // over that text's box, the others as they stand.
+    // Each line with several texts or rows takes the first text and row that
+    // the screen shows over that line's box, drawn with the lines of one
+    // text and row and those already chosen; it keeps its first text and row
+    // when the screen shows none of them.
+    std::vector<const Item *> settled;
+    for (const Item *it : drawn)
+        if (it->choices.size() < 2 && it->rows.size() < 2)
+            settled.push_back(it);
     for (Item &it : items) {
-        if (it.choices.size() < 2)
+        if (it.choices.size() < 2 && it.rows.size() < 2)
             continue;
-        for (const std::string &choice : it.choices) {
-            it.text = choice;
-            std::vector<uint16_t> want = render(w, h, drawn);
-            Box box = ink_box(render(w, h, {&it}), w, h);
-            bool same = box.x0 < box.x1 && box.y0 < box.y1;
-            for (int y = box.y0; same && y < box.y1; y++)
-                for (int x = box.x0; same && x < box.x1; x++)
-                    same = shot.pixels[static_cast<size_t>(y) * w + x] == want[static_cast<size_t>(y) * w + x];
-            if (same)
-                break;
-            it.text = it.choices[0];
+        std::vector<std::string> texts = it.choices.empty() ? std::vector<std::string>{it.text} : it.choices;
+        std::vector<int> rows = it.rows.empty() ? std::vector<int>{it.n[1]} : it.rows;
+        bool found = false;
+        for (size_t r = 0; !found && r < rows.size(); r++)
+            for (size_t t = 0; !found && t < texts.size(); t++) {
+                it.n[1] = rows[r];
+                it.text = texts[t];
+                std::vector<const Item *> with = settled;
+                with.push_back(&it);
+                std::vector<uint16_t> want = render(w, h, with);
+                Box box = ink_box(render(w, h, {&it}), w, h);
+                bool same = box.x0 < box.x1 && box.y0 < box.y1;
+                for (int y = box.y0; same && y < box.y1; y++)
+                    for (int x = box.x0; same && x < box.x1; x++)
+                        same = shot.pixels[static_cast<size_t>(y) * w + x] == want[static_cast<size_t>(y) * w + x];
+                found = same;
+            }
+        if (!found) {
+            it.n[1] = rows[0];
+            it.text = texts[0];
         }
+        settled.push_back(&it);
     }
     std::vector<uint16_t> expected = render(w, h, drawn);
     std::vector<uint8_t> bad(static_cast<size_t>(w) * h, 0);

@@ -81,6 +81,24 @@ TEST_F(ScreenCheckTool, OneOfSeveralTexts)
     EXPECT_EQ(check("texts 0 5 0 255 0 clock 13:26:02 || \n"), 2) << "an empty text";
 }
 
+TEST_F(ScreenCheckTool, LineInOneOfARangeOfRows)
+{
+    // Two lines whose rows were handed out in the order their threads ran.
+    screen_printf(0, 12, 255, 0, 0, 255, "%s\n", "rtc fail");
+    screen_printf(0, 13, 0, 255, 0, 255, "%s\n", "sd pass");
+    ASSERT_EQ(surface_png_write(shot.c_str(), graphics_page(graphics_active_page())), 0);
+    const std::string rest = "text 0 5 0 255 0 clock 13:26:02\nrect 255 0 0 400 320 133 160\n"
+                             "rect 0 0 255 666 320 133 160\n";
+    EXPECT_EQ(check("text 0 12-13 0 255 0 sd pass\ntext 0 12-13 255 0 0 rtc fail\n" + rest + "whole\n"), 0);
+    EXPECT_EQ(check("texts 0 11-13 0 255 0 sd fail || sd pass\ntext 0 12 255 0 0 rtc fail\n" + rest + "whole\n"),
+              0);
+    EXPECT_EQ(check("text 0 9-11 0 255 0 sd pass\n"), 1) << "not in those rows";
+    EXPECT_EQ(check("text 0 12-13 0 255 0 sd fail\n"), 1) << "another text";
+    // Both in the same rows: the whole frame still needs each in its own.
+    EXPECT_EQ(check("text 0 12-13 0 255 0 sd pass\n" + rest + "whole\n"), 1) << "a line left out";
+    EXPECT_EQ(check("text 0 13-12 0 255 0 sd pass\n"), 2) << "a range backwards";
+}
+
 }  // namespace
 
 #endif
