@@ -26,9 +26,11 @@ run_kind() {
   # which the sanitizers' run-time libraries do not allow.
   cmake --build "$build" -j "$jobs" --target pcba_tests pcba-script
   echo "sanitize.sh: unit tests under $kind"
+  # A failed allocation returns null, as on the board, where the items
+  # handle it (the memory test allocates until it cannot).
   (
     cd "$build/tests"
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
+    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:strict_string_checks=1 \
     LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     TSAN_OPTIONS=suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
