@@ -4,7 +4,8 @@
 // pass verdict: the operator judges (plugging the charger in turns "放电"
 // into "充电"); a failed scan or read turns the line red and records -1.
 //
-// Owns BatteryPaths, written by the scan and read by the same thread.
+// Owns BatteryPaths, written once by the first battery thread's scan and
+// only read from then on (a second "battery" case shares it).
 #include "items/items.h"
 
 #include <climits>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 #include "core/path.h"
@@ -22,6 +24,11 @@
 static constexpr const char *power_supply_dir = "/sys/class/power_supply";
 
 static BatteryPaths battery_paths;
+// The scan is done once per run, under this lock: two battery threads
+// scanning at once would replace each other's paths while they read them.
+static std::mutex battery_scan_lock;
+static bool battery_scanned;
+static int battery_scan_result;
 
 enum SupplyType : int { SUPPLY_MAINS, SUPPLY_USB, SUPPLY_WIRELESS, SUPPLY_BATTERY };
 
@@ -78,6 +85,8 @@ static void store_path(char *&field, const char *path)
 
 void battery_paths_reset()
 {
+    std::lock_guard<std::mutex> hold(battery_scan_lock);
+    battery_scanned = false;
     for (const BatteryAttribute &a : battery_attributes) {
         free(battery_paths.*a.field);
         battery_paths.*a.field = nullptr;
@@ -210,7 +219,16 @@ void *battery_test(void *arg)
     int row = take_result_row(tc);
     const StatusWord &yellow = status_words[STATUS_TESTING];
     screen_printf(0, row, yellow.red, yellow.green, yellow.blue, yellow.alpha, "%s \n", item_labels[LABEL_BATTERY]);
-    if (battery_scan() == 0) {
+    int scan;
+    {
+        std::lock_guard<std::mutex> hold(battery_scan_lock);
+        if (!battery_scanned) {
+            battery_scan_result = battery_scan();
+            battery_scanned = true;
+        }
+        scan = battery_scan_result;
+    }
+    if (scan == 0) {
         while (battery_show_state(row) == 0)
             sleep(1);
     }

@@ -101,11 +101,11 @@ enum BatteryStatus : int {
 };
 
 // Fills BatteryPaths from "/sys/class/power_supply"; the last supply of a
-// type wins field by field. Returns 0, or -1 without the directory or
+// type wins field by field. battery_test scans once per run. Returns 0, or -1 without the directory or
 // without a battery status or voltage attribute (both logged).
 int battery_scan();
 const BatteryPaths *battery_scanned_paths();
-// Test code only: forgets every path, as at process start.
+// Test code only: forgets every path and the scan, as at process start.
 void battery_paths_reset();
 // Reads at most 20 bytes of the attribute with one read, without the
 // newlines at its end. Returns the length, the read's result when it gave

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <map>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -233,6 +234,25 @@ TEST_F(Battery, AttributeThatStopsOpeningEndsTheLoop)
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Could not open '/sys/class/power_supply/battery/status'\n");
     EXPECT_EQ(row_text(5), "电池:[充电] (电压:3900)") << "the failed pass shows nothing";
+}
+
+TEST_F(Battery, TwoBatteryCasesShareOneScan)
+{
+    make_tree({{"ac", charger}});
+    TestCase other{&config, {}, {}, nullptr, nullptr};
+    tc.row = 2;
+    other.row = 3;
+    testing::internal::CaptureStdout();
+    std::thread a(battery_test, &tc);
+    std::thread b(battery_test, &other);
+    a.join();
+    b.join();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "battery status is not Exist\nbattery voltage_now is not Exist\n");
+    EXPECT_EQ(tc.result.load(), -1);
+    EXPECT_EQ(other.result.load(), -1);
+    EXPECT_EQ(row_text(2), "电池:[失败]");
+    EXPECT_EQ(row_text(3), "电池:[失败]");
 }
 
 TEST_F(Battery, SysfsTextReads)

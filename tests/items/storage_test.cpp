@@ -3,6 +3,7 @@
 // command line and exits as the case says; the "any" item's line.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -73,6 +74,11 @@ class Storage : public testing::Test {
 protected:
     void SetUp() override
     {
+        // Unbuffered, as the program's console is: a line left in the buffer
+        // when the shell is forked could also be written by the child (the
+        // thread sanitizer's exit of a failed exec writes it).
+        fflush(stdout);
+        setvbuf(stdout, nullptr, _IONBF, 0);
         root = test_root_make();
         ASSERT_EQ(graphics_init_memory(800, 480), 0);
         screen_reset();
