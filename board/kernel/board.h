@@ -22,6 +22,8 @@ int board_alarm_init(void);
 void board_alarm_exit(void);
 int board_sensor_init(void);
 void board_sensor_exit(void);
+int board_bt_rfkill_init(void);
+void board_bt_rfkill_exit(void);
 
 /*
  * A record: a file /proc/board/NAME holding one line of text that a

@@ -16,6 +16,7 @@ static const struct board_family board_families[] = {
 	{ "framebuffer", board_fb_init, board_fb_exit },
 	{ "alarm", board_alarm_init, board_alarm_exit },
 	{ "acceleration sensor", board_sensor_init, board_sensor_exit },
+	{ "bluetooth rfkill", board_bt_rfkill_init, board_bt_rfkill_exit },
 };
 
 static void board_exit_from(int n)
