@@ -13,6 +13,10 @@
 //   board-devtest gsensor SECONDS      starts the sensor, prints the gsensor's
 //                                      events for that long
 //   board-devtest accel                one read of /dev/accel
+//   board-devtest modem                the SIM test's requests, then
+//                                      "AT+CPIN?" on the AT port of the ID
+//   board-devtest bt                   both power devices on, then off
+//   board-devtest ddr TEXT             writes TEXT to /proc/driver/ddr_ts
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -30,6 +34,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +44,11 @@ constexpr unsigned long FB_COMMIT = 0x4628;
 constexpr unsigned long ALARM_SET_RTC = 0x40086105;
 constexpr unsigned long SENSOR_START = 0x6103;
 constexpr unsigned long ACCEL_READ = 0x800D6108;
+constexpr unsigned long MODEM_WAKE = 0x40041a03;
+constexpr unsigned long MODEM_GET_ID = 0x80041a07;
+constexpr unsigned long MODEM_SET = 0x40041a02;
+constexpr unsigned long BTHWCTL_POWER = 0xc004f600;
+constexpr unsigned long TCC_BT_POWER = 60004;
 
 struct AlarmTime {
     int32_t sec, nsec;
@@ -264,9 +274,133 @@ int accel()
     return 0;
 }
 
+// The AT port by modem ID, as the boards' SIM test has it.
+const char *at_port(uint32_t id)
+{
+    if (id == 0 || id > 14)
+        return nullptr;
+    return id == 3 ? "/dev/ttyUSB0" : id == 5 ? "5" : "/dev/ttyS1";
+}
+
+// What came from the port within ms, its CR and LF written as \r and \n,
+// one line per read.
+void at_read(int fd, int ms)
+{
+    long long until = now_ms() + ms;
+    for (long long left; (left = until - now_ms()) > 0;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        char buf[256], shown[1100];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        size_t k = 0;
+        for (ssize_t i = 0; i < n && k + 3 < sizeof shown; i++) {
+            if (buf[i] == '\r' || buf[i] == '\n') {
+                shown[k++] = '\\';
+                shown[k++] = buf[i] == '\r' ? 'r' : 'n';
+            } else {
+                shown[k++] = buf[i];
+            }
+        }
+        shown[k] = 0;
+        out("modem: read \"%s\"", shown);
+    }
+}
+
+int modem()
+{
+    int fd = open("/dev/voice_modem", O_RDWR);
+    if (fd < 0) {
+        out("modem: cannot open /dev/voice_modem: %s", strerror(errno));
+        return 1;
+    }
+    uint32_t one = 1, id = 0;
+    int r = ioctl(fd, MODEM_WAKE, &one);
+    out("modem: wake: %s", result(r));
+    r = ioctl(fd, MODEM_GET_ID, &id);
+    out("modem: id: %s, %u", result(r), id);
+    if (r == 0) {
+        const char *port = at_port(id);
+        int at = port ? open(port, O_RDWR | O_NOCTTY) : -1;
+        if (at < 0) {
+            out("modem: cannot open the AT port %s", port ? port : "(none)");
+        } else {
+            termios t;
+            tcgetattr(at, &t);
+            cfmakeraw(&t);
+            cfsetspeed(&t, id == 13 ? B460800 : B115200);
+            r = tcsetattr(at, TCSANOW, &t);
+            out("modem: port %s: %s", port, result(r));
+            const char cmd[] = "AT+CPIN?\r\n";
+            r = static_cast<int>(write(at, cmd, sizeof cmd - 1));
+            out("modem: wrote AT+CPIN?: %d", r);
+            at_read(at, 1500);
+            out("modem: read done");
+            close(at);
+        }
+    }
+    r = ioctl(fd, MODEM_SET, &one);
+    out("modem: set: %s", result(r));
+    close(fd);
+    return 0;
+}
+
+int bt()
+{
+    struct Dev {
+        const char *path;
+        unsigned long request;
+    };
+    constexpr Dev devs[] = {{"/dev/bthwctl", BTHWCTL_POWER}, {"/dev/tcc_bt_dev", TCC_BT_POWER}};
+    for (const Dev &d : devs) {
+        int fd = open(d.path, O_RDWR);
+        if (fd < 0) {
+            out("bt: cannot open %s: %s", d.path, strerror(errno));
+            continue;
+        }
+        constexpr uint32_t powers[] = {1, 0};
+        for (uint32_t v : powers) {
+            uint32_t value = v;
+            int r = ioctl(fd, d.request, &value);
+            out("bt: %s power %u: %s", d.path, v, result(r));
+        }
+        int r = ioctl(fd, d.request + 1, nullptr);
+        out("bt: %s another request: %s", d.path, result(r));
+        close(fd);
+    }
+    return 0;
+}
+
+int ddr(const char *text)
+{
+    int fd = open("/proc/driver/ddr_ts", O_WRONLY);
+    if (fd < 0) {
+        out("ddr: cannot open /proc/driver/ddr_ts: %s", strerror(errno));
+        return 1;
+    }
+    char line[512];
+    snprintf(line, sizeof line, "%s\n", text);
+    ssize_t n = write(fd, line, strlen(line));
+    out("ddr: wrote %zd of %zu", n, strlen(line));
+    close(fd);
+    char back[512] = "";
+    fd = open("/proc/driver/ddr_ts", O_RDONLY);
+    ssize_t got = fd >= 0 ? read(fd, back, sizeof back - 1) : -1;
+    if (got > 0) {
+        back[got] = 0;
+        back[strcspn(back, "\n")] = 0;
+    }
+    out("ddr: reads back \"%s\"", back);
+    if (fd >= 0)
+        close(fd);
+    return 0;
+}
+
 int usage()
 {
-    fprintf(stderr, "usage: board-devtest idle | fb | alarm SECONDS | gsensor SECONDS | accel\n");
+    fprintf(stderr, "usage: board-devtest idle | fb | alarm SECONDS | gsensor SECONDS | accel | modem | bt | ddr TEXT\n");
     return 2;
 }
 
@@ -287,5 +421,11 @@ int main(int argc, char **argv)
         return gsensor(strtod(argv[2], nullptr));
     if (!strcmp(what, "accel"))
         return accel();
+    if (!strcmp(what, "modem"))
+        return modem();
+    if (!strcmp(what, "bt"))
+        return bt();
+    if (!strcmp(what, "ddr") && argc == 3)
+        return ddr(argv[2]);
     return usage();
 }

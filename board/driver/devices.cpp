@@ -1,15 +1,21 @@
 // The driver's side of the vendor devices: reads and writes the stand-in
-// module's records under /proc/board, and feeds the "gsensor" input device
+// module's records under /proc/board, feeds the "gsensor" input device
 // once the program has started the sensor through /dev/mma8452_daemon, as
-// the board's sensor daemon would.
+// the board's sensor daemon would, and is the modem on the AT port that the
+// modem's ID names (a pseudo-terminal there), answering "AT+CPIN?" as the
+// scenario says.
 //
-// Owns: the G-sensor's axes and whether the sensor was started.
+// Owns: the G-sensor's axes and whether the sensor was started; the
+// modem's pseudo-terminal, its reply mode and the line it is reading.
 #include "driver.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <strings.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -22,7 +28,165 @@ int gsensor_axes[3] = {0, 0, 1000000};
 bool gsensor_started;
 long long last_poll_ms;
 
+// The modem's replies to "AT+CPIN?", by the scenario's word.
+struct ModemReplyDef {
+    const char *word;
+    ModemReply reply;
+};
+constexpr ModemReplyDef modem_replies[] = {
+    {"ready", MODEM_READY},
+    {"error", MODEM_ERROR},
+    {"silent", MODEM_SILENT},
+    {"split", MODEM_SPLIT},
+};
+constexpr const char *CPIN_READY = "\r\n+CPIN: READY\r\n\r\nOK\r\n";
+constexpr const char *CPIN_ERROR = "\r\n+CME ERROR: 10\r\n";
+// The ready reply cut inside its first line, the rest a moment later.
+constexpr const char *CPIN_SPLIT_FIRST = "\r\n+CPIN: RE";
+constexpr const char *CPIN_SPLIT_REST = "ADY\r\n\r\nOK\r\n";
+constexpr int SPLIT_GAP_MS = 300;
+constexpr const char *AT_OK = "\r\nOK\r\n";
+
+int modem_master = -1;
+int modem_slave = -1;          // held open: the port keeps its settings
+ModemReply modem_reply = MODEM_READY;
+char modem_line[256];
+size_t modem_line_len;
+bool modem_line_too_long;
+const char *modem_pending;     // the rest of a split reply
+long long modem_pending_at;
+
+void modem_send(const char *text)
+{
+    size_t n = strlen(text);
+    if (write(modem_master, text, n) != static_cast<ssize_t>(n))
+        say("modem: write failed: %s", strerror(errno));
+}
+
+// A line the program sent: echoed as a modem does, then answered, in one
+// write (the split reply's second part comes later).
+void modem_line_done(const char *line)
+{
+    const char *word = "?";
+    for (const ModemReplyDef &r : modem_replies)
+        if (r.reply == modem_reply)
+            word = r.word;
+    say("modem: got \"%s\" (replies %s)", line, word);
+    if (modem_reply == MODEM_SILENT)
+        return;
+    const char *reply = "";
+    if (strcasecmp(line, "AT+CPIN?") == 0) {
+        reply = modem_reply == MODEM_READY ? CPIN_READY : modem_reply == MODEM_ERROR ? CPIN_ERROR : CPIN_SPLIT_FIRST;
+        if (modem_reply == MODEM_SPLIT) {
+            modem_pending = CPIN_SPLIT_REST;
+            modem_pending_at = now_ms() + SPLIT_GAP_MS;
+        }
+    } else if (strncasecmp(line, "AT", 2) == 0) {
+        reply = AT_OK;
+    }
+    char text[sizeof modem_line + 64];
+    snprintf(text, sizeof text, "%s\r\n%s", line, reply);
+    modem_send(text);
+}
+
+// Reads what the program wrote to the AT port, line by line.
+void modem_serve()
+{
+    if (modem_master < 0)
+        return;
+    if (modem_pending && now_ms() >= modem_pending_at) {
+        modem_send(modem_pending);
+        modem_pending = nullptr;
+    }
+    char buf[256];
+    ssize_t n;
+    while ((n = read(modem_master, buf, sizeof buf)) > 0) {
+        for (ssize_t i = 0; i < n; i++) {
+            char c = buf[i];
+            if (c == '\r' || c == '\n') {
+                modem_line[modem_line_len] = 0;
+                if (modem_line_too_long)
+                    say("modem: a line longer than %zu characters dropped", sizeof modem_line - 1);
+                else if (modem_line_len)
+                    modem_line_done(modem_line);
+                modem_line_len = 0;
+                modem_line_too_long = false;
+            } else if (modem_line_len + 1 < sizeof modem_line) {
+                modem_line[modem_line_len++] = c;
+            } else {
+                modem_line_too_long = true;
+            }
+        }
+    }
+}
+
 }  // namespace
+
+bool modem_reply_from_word(const char *word, ModemReply *reply)
+{
+    for (const ModemReplyDef &r : modem_replies)
+        if (strcmp(r.word, word) == 0) {
+            *reply = r.reply;
+            return true;
+        }
+    return false;
+}
+
+void modem_set_reply(ModemReply reply)
+{
+    modem_reply = reply;
+}
+
+const char *modem_port_for(const char *id)
+{
+    // The boards' table of AT ports by modem ID, 0 to 14.
+    char *end;
+    long v = strtol(id, &end, 10);
+    if (end == id || *end || v < 0 || v > 14 || v == 0)
+        return nullptr;          // 0: an empty path, which never opens
+    if (v == 3)
+        return "/dev/ttyUSB0";
+    if (v == 5)
+        return "/5";             // the text "5", from the program's working directory /
+    return "/dev/ttyS1";
+}
+
+bool modem_start(const char *id)
+{
+    char path[128];
+    snprintf(path, sizeof path, "%s/modem_id", RECORD_DIR);
+    if (!write_file(path, id)) {
+        say("cannot write %s: %s", path, strerror(errno));
+        return false;
+    }
+    const char *port = modem_port_for(id);
+    if (!port) {
+        say("modem: ID %s, no AT port", id);
+        return true;
+    }
+    modem_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (modem_master < 0 || grantpt(modem_master) != 0 || unlockpt(modem_master) != 0) {
+        say("modem: cannot make a pseudo-terminal: %s", strerror(errno));
+        return false;
+    }
+    const char *slave = ptsname(modem_master);
+    modem_slave = open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t;
+    if (modem_slave < 0 || tcgetattr(modem_slave, &t) != 0) {
+        say("modem: cannot open %s: %s", slave, strerror(errno));
+        return false;
+    }
+    // Raw until the program sets the port up: no echo by the terminal.
+    cfmakeraw(&t);
+    tcsetattr(modem_slave, TCSANOW, &t);
+    unlink(port);
+    if (symlink(slave, port) != 0) {
+        say("modem: cannot link %s to %s: %s", port, slave, strerror(errno));
+        return false;
+    }
+    say("modem: ID %s, AT port %s", id, port);
+    return true;
+}
 
 bool record_read(const char *name, char *text, size_t size)
 {
@@ -59,6 +223,7 @@ void gsensor_set(int x, int y, int z)
 
 void devices_poll()
 {
+    modem_serve();
     long long now = now_ms();
     if (now - last_poll_ms < POLL_MS)
         return;

@@ -68,7 +68,7 @@ enum StepKind {
     STEP_WAIT, STEP_WAIT_FOR, STEP_TIMEOUT, STEP_EXIT_TIMEOUT, STEP_TAP, STEP_STROKE,
     STEP_VKEY, STEP_KEY, STEP_PRESS, STEP_RELEASE, STEP_HOLD, STEP_SNAPSHOT,
     STEP_SET, STEP_SYSFS, STEP_SHELL, STEP_DOWN, STEP_MOVE, STEP_UP, STEP_END,
-    STEP_GSENSOR, STEP_CHECK, STEP_ABSENT,
+    STEP_GSENSOR, STEP_CHECK, STEP_ABSENT, STEP_MODEM, STEP_MODEM_REPLY,
 };
 
 constexpr int MAX_POINTS = 64;
@@ -138,9 +138,22 @@ bool record_read(const char *name, char *text, size_t size);
 // Sets the G-sensor's axes (raw units) and /dev/accel's values; the
 // "gsensor" input device delivers them once the sensor daemon is started.
 void gsensor_set(int x, int y, int z);
-// Looks (at most every 100 ms) for what the program did to the stand-ins
-// that the driver must follow: the sensor daemon's start.
+// Answers the modem's AT port, and looks (at most every 100 ms) for what
+// the program did to the stand-ins that the driver must follow: the sensor
+// daemon's start.
 void devices_poll();
+
+// How the modem answers "AT+CPIN?": "+CPIN: READY" and "OK"; "+CME ERROR:
+// 10"; nothing at all; the ready reply split across two writes.
+enum ModemReply { MODEM_READY, MODEM_ERROR, MODEM_SILENT, MODEM_SPLIT };
+bool modem_reply_from_word(const char *word, ModemReply *reply);
+void modem_set_reply(ModemReply reply);
+// The AT port the modem ID names (nullptr for none), as the boards' table
+// gives it.
+const char *modem_port_for(const char *id);
+// Gives /dev/voice_modem the ID ("fail": its request fails) and puts the
+// modem on the AT port the ID names.
+bool modem_start(const char *id);
 
 // ---------------------------------------------------------------------------
 // The program's console (console.cpp).

@@ -217,7 +217,11 @@ bool play(const Step &st)
         return pass_time(20);
     case STEP_SYSFS:
     case STEP_ABSENT:
+    case STEP_MODEM:
         return true;   // done before the program started
+    case STEP_MODEM_REPLY:
+        modem_set_reply(static_cast<ModemReply>(st.value[0]));
+        return pass_time(20);
     case STEP_GSENSOR:
         gsensor_set(st.value[0], st.value[1], st.value[2]);
         return pass_time(20);
@@ -236,10 +240,29 @@ bool play(const Step &st)
     return true;
 }
 
+// A device node goes; a driver's file under /proc/driver, which only its
+// driver can take away, goes through the stand-in's NAME_present record.
+void make_absent(const char *path)
+{
+    constexpr const char *proc_driver = "/proc/driver/";
+    bool ok;
+    if (strncmp(path, proc_driver, strlen(proc_driver)) == 0) {
+        char record[128];
+        snprintf(record, sizeof record, "/proc/board/%s_present", path + strlen(proc_driver));
+        ok = write_file(record, "0");
+    } else {
+        ok = unlink(path) == 0;
+    }
+    if (ok)
+        say("absent: %s removed", path);
+    else
+        say("absent: cannot remove %s: %s", path, strerror(errno));
+}
+
 // Steps done before the program starts, wherever they stand.
 bool before_start(const Step &st)
 {
-    return st.kind == STEP_SYSFS || st.kind == STEP_ABSENT;
+    return st.kind == STEP_SYSFS || st.kind == STEP_ABSENT || st.kind == STEP_MODEM;
 }
 
 // Writes exit_status: the program's status, or why it was stopped (note)
@@ -289,17 +312,23 @@ int run(const char *scenario, const char *defaults, char **program)
         if (steps[i].kind == STEP_SYSFS)
             standin_write(steps[i].path, steps[i].text);
         // A device the board does not have.
-        if (steps[i].kind == STEP_ABSENT) {
-            if (unlink(steps[i].path) == 0)
-                say("absent: %s removed", steps[i].path);
-            else
-                say("absent: cannot remove %s: %s", steps[i].path, strerror(errno));
-        }
+        if (steps[i].kind == STEP_ABSENT)
+            make_absent(steps[i].path);
     }
+
+    // The modem: the ID of the last "modem" line, 1 (the AT port /dev/ttyS1)
+    // without one.
+    const char *modem_id = "1";
+    for (int i = 0; i < step_count; i++)
+        if (steps[i].kind == STEP_MODEM)
+            modem_id = steps[i].text;
+    if (!modem_start(modem_id))
+        say("the modem is missing; going on");
 
     if (!make_devices())
         say("some input devices are missing; going on");
-    if (!open_console("/dev/ttyFIQ0", "/dev/ttyS1"))
+    // The host's capture port, moved aside by init: /dev/ttyS1 is the modem's.
+    if (!open_console("/dev/ttyFIQ0", "/dev/board-capture"))
         return 2;
 
     say("starting %s", program[0]);
@@ -320,8 +349,8 @@ int run(const char *scenario, const char *defaults, char **program)
         return 2;
     }
 
-    // The steps played, numbered without the "sysfs" and "absent" lines
-    // (done already).
+    // The steps played, numbered without the "sysfs", "absent" and "modem"
+    // lines (done already).
     int total = 0;
     for (int i = first_scenario_step; i < step_count; i++)
         total += !before_start(steps[i]);

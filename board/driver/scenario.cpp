@@ -59,7 +59,9 @@ constexpr StepSyntax step_syntax[] = {
     {"end", STEP_END, "[CODE]"},
     {"gsensor", STEP_GSENSOR, "X Y Z"},
     {"check", STEP_CHECK, "RECORD TEXT"},
-    {"absent", STEP_ABSENT, "/dev/PATH"},
+    {"absent", STEP_ABSENT, "PATH"},
+    {"modem", STEP_MODEM, "ID"},
+    {"modem-reply", STEP_MODEM_REPLY, "ready|error|silent|split"},
 };
 
 
@@ -247,9 +249,29 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
     }
     case STEP_ABSENT: {
         size_t len = next_word(&p, st->path, sizeof st->path);
-        if (!len || len >= sizeof st->path || strncmp(st->path, "/dev/", 5) != 0 || !st->path[5] ||
-            strstr(st->path, "/..") || next_word(&p, word, sizeof word))
-            return parse_error(file, line_no, "usage: absent %s (a device under /dev)", syn->args);
+        bool dev = strncmp(st->path, "/dev/", 5) == 0 && st->path[5];
+        bool proc = strncmp(st->path, "/proc/driver/", 13) == 0 && st->path[13] && !strchr(st->path + 13, '/');
+        if (!len || len >= sizeof st->path || !(dev || proc) || strstr(st->path, "/..") ||
+            next_word(&p, word, sizeof word))
+            return parse_error(file, line_no, "usage: absent %s (a device under /dev, a driver's file under "
+                                              "/proc/driver)", syn->args);
+        return true;
+    }
+    case STEP_MODEM: {
+        // A modem ID (0 to 2147483647) or "fail".
+        size_t len = next_word(&p, st->text, 16);
+        int id;
+        if (!len || len >= 16 || next_word(&p, word, sizeof word) ||
+            (strcmp(st->text, "fail") != 0 && !parse_int_range(st->text, &id, 0, 2147483647)))
+            return parse_error(file, line_no, "usage: modem ID (a number, or fail)");
+        return true;
+    }
+    case STEP_MODEM_REPLY: {
+        ModemReply reply;
+        size_t len = next_word(&p, st->text, 16);
+        if (!len || len >= 16 || !modem_reply_from_word(st->text, &reply) || next_word(&p, word, sizeof word))
+            return parse_error(file, line_no, "usage: modem-reply %s", syn->args);
+        st->value[0] = reply;
         return true;
     }
     case STEP_SNAPSHOT: {

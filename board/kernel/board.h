@@ -24,6 +24,12 @@ int board_sensor_init(void);
 void board_sensor_exit(void);
 int board_bt_rfkill_init(void);
 void board_bt_rfkill_exit(void);
+int board_modem_init(void);
+void board_modem_exit(void);
+int board_bt_power_init(void);
+void board_bt_power_exit(void);
+int board_ddr_init(void);
+void board_ddr_exit(void);
 
 /*
  * A record: a file /proc/board/NAME holding one line of text that a

@@ -17,6 +17,9 @@ static const struct board_family board_families[] = {
 	{ "alarm", board_alarm_init, board_alarm_exit },
 	{ "acceleration sensor", board_sensor_init, board_sensor_exit },
 	{ "bluetooth rfkill", board_bt_rfkill_init, board_bt_rfkill_exit },
+	{ "voice modem", board_modem_init, board_modem_exit },
+	{ "Bluetooth power", board_bt_power_init, board_bt_power_exit },
+	{ "DDR test", board_ddr_init, board_ddr_exit },
 };
 
 static void board_exit_from(int n)

@@ -41,8 +41,13 @@ gsensor 1 2 16000001|usage: gsensor X Y Z (raw values, -16000000 to 16000000)
 check alarm|usage: check RECORD TEXT
 check Alarm 1|check: record names use a-z, 0-9 and '_'
 check ../x 1|check: record names use a-z, 0-9 and '_'
-absent /proc/driver/ddr_ts|usage: absent /dev/PATH (a device under /dev)
-absent /dev/../etc/x|usage: absent /dev/PATH (a device under /dev)
+absent /proc/ddr_ts|usage: absent PATH (a device under /dev, a driver's file under /proc/driver)
+absent /proc/driver/x/y|usage: absent PATH
+absent /dev/../etc/x|usage: absent PATH
+modem|usage: modem ID (a number, or fail)
+modem -1|usage: modem ID (a number, or fail)
+modem 1 2|usage: modem ID (a number, or fail)
+modem-reply later|usage: modem-reply ready|error|silent|split
 TABLE
 
 # The display's size: the panel follows it.
