@@ -1,14 +1,79 @@
 // Screen snapshots: the framebuffer page on show, saved as a "PCBAFB"
 // header line and the page's rows of pixels, for the host to turn into PNG.
+// Where the overlay layer is on, its window is laid over the page as the
+// display hardware does (NV12 turned into RGB 565), and what the overlay
+// showed is saved beside the snapshot as NAME.overlay.
 #include "driver.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fb.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+namespace {
+
+int clamp_byte(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+// BT.601 studio range, as the boards' display controllers convert.
+uint16_t nv12_to_rgb565(int y, int u, int v)
+{
+    int c = y - 16, d = u - 128, e = v - 128;
+    int r = clamp_byte((298 * c + 409 * e + 128) >> 8);
+    int g = clamp_byte((298 * c - 100 * d - 208 * e + 128) >> 8);
+    int b = clamp_byte((298 * c + 516 * d + 128) >> 8);
+    return static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+}
+
+// Reads the overlay's frame on show; false when the layer is off or the
+// stand-in is absent. The dump is "PCBAOVL on X Y W H ..." and the frame.
+bool read_overlay(char *buf, size_t size, size_t *len, unsigned win[4], const unsigned char **frame)
+{
+    int fd = open("/proc/board/overlay_frame", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    *len = 0;
+    ssize_t n;
+    while (*len < size && (n = read(fd, buf + *len, size - *len)) > 0)
+        *len += static_cast<size_t>(n);
+    close(fd);
+    const char *nl = static_cast<const char *>(memchr(buf, '\n', *len < 128 ? *len : 128));
+    if (!nl || sscanf(buf, "PCBAOVL on %u %u %u %u", &win[0], &win[1], &win[2], &win[3]) != 4)
+        return false;
+    *frame = reinterpret_cast<const unsigned char *>(nl + 1);
+    size_t need = static_cast<size_t>(win[2]) * win[3] * 3 / 2;
+    return win[2] >= 2 && win[3] >= 2 && static_cast<size_t>(*frame - reinterpret_cast<unsigned char *>(buf)) + need <= *len;
+}
+
+void lay_overlay(const char *name, char *page, const fb_var_screeninfo &var)
+{
+    static char dump[8 << 20];
+    size_t len;
+    unsigned win[4];
+    const unsigned char *frame;
+    if (var.bits_per_pixel != 16 || !read_overlay(dump, sizeof dump, &len, win, &frame))
+        return;
+    unsigned x0 = win[0], y0 = win[1], w = win[2], h = win[3];
+    const unsigned char *uv = frame + static_cast<size_t>(w) * h;
+    for (unsigned y = 0; y < h && y0 + y < var.yres; y++) {
+        uint16_t *row = reinterpret_cast<uint16_t *>(page) + static_cast<size_t>(y0 + y) * var.xres;
+        for (unsigned x = 0; x < w && x0 + x < var.xres; x++) {
+            const unsigned char *c = uv + static_cast<size_t>(y / 2) * w + (x & ~1u);
+            row[x0 + x] = nv12_to_rgb565(frame[static_cast<size_t>(y) * w + x], c[0], c[1]);
+        }
+    }
+    char path[256];
+    snprintf(path, sizeof path, "%s/%s.overlay", out_dir, name);
+    FILE *out = fopen(path, "wb");
+    bool ok = out && fwrite(dump, 1, len, out) == len;
+    ok = out && fclose(out) == 0 && ok;
+    say("snapshot %s: overlay window %ux%u at %u,%u%s", name, w, h, x0, y0, ok ? "" : ": not saved");
+}
+
+}  // namespace
 
 bool snapshot(const char *name)
 {
@@ -45,6 +110,8 @@ bool snapshot(const char *name)
              after.xoffset == var.xoffset;
     }
     close(fd);
+    if (ok)
+        lay_overlay(name, page, var);
     char path[256];
     snprintf(path, sizeof path, "%s/%s.fb", out_dir, name);
     FILE *out = ok ? fopen(path, "wb") : nullptr;

@@ -30,6 +30,39 @@ int board_bt_power_init(void);
 void board_bt_power_exit(void);
 int board_ddr_init(void);
 void board_ddr_exit(void);
+/* The panel's size in pixels. */
+void board_fb_size(u32 *width, u32 *height);
+
+int board_ion_init(void);
+void board_ion_exit(void);
+int board_camera_init(void);
+void board_camera_exit(void);
+int board_overlay_init(void);
+void board_overlay_exit(void);
+
+/*
+ * ION blocks (ion.c), for the capture and overlay stand-ins: looked up by
+ * physical address or by map descriptor, each lookup taking a reference
+ * that board_ion_put gives back.
+ */
+struct board_ion_block;
+struct board_ion_block *board_ion_get_phys(u32 phys, size_t len);
+struct board_ion_block *board_ion_get_fd(int fd);
+void board_ion_put(struct board_ion_block *b);
+void *board_ion_vaddr(struct board_ion_block *b);
+size_t board_ion_len(struct board_ion_block *b);
+
+/* A capture frame (camera.c): which camera, its sequence, its size. */
+struct board_cam_frame {
+	int camera;
+	u32 sequence;
+	u32 width, height;
+};
+
+/* The frame the program dequeued last, from either camera. */
+void board_cam_last_frame(struct board_cam_frame *f);
+/* Draws frame sequence of camera cam's test pattern, w x h NV12. */
+void board_cam_pattern(int cam, u32 seq, u32 w, u32 h, u8 *frame);
 
 /*
  * A record: a file /proc/board/NAME holding one line of text that a
@@ -47,6 +80,8 @@ struct board_record {
 };
 
 int board_records_init(void);
+/* /proc/board, for stand-ins with files of their own beside the records. */
+struct proc_dir_entry *board_proc_dir(void);
 void board_records_exit(void);
 int board_record_add(struct board_record *rec);
 void board_record_remove(struct board_record *rec);

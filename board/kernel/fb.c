@@ -156,6 +156,12 @@ static int board_fb_parse_mode(u32 *width, u32 *height)
 	return 0;
 }
 
+void board_fb_size(u32 *width, u32 *height)
+{
+	*width = board_fb ? board_fb->var.xres : 0;
+	*height = board_fb ? board_fb->var.yres : 0;
+}
+
 int board_fb_init(void)
 {
 	struct fb_info *info;

@@ -20,6 +20,9 @@ static const struct board_family board_families[] = {
 	{ "voice modem", board_modem_init, board_modem_exit },
 	{ "Bluetooth power", board_bt_power_init, board_bt_power_exit },
 	{ "DDR test", board_ddr_init, board_ddr_exit },
+	{ "ion", board_ion_init, board_ion_exit },
+	{ "camera", board_camera_init, board_camera_exit },
+	{ "overlay", board_overlay_init, board_overlay_exit },
 };
 
 static void board_exit_from(int n)

@@ -15,7 +15,7 @@
 #include "board.h"
 
 static DEFINE_MUTEX(board_record_lock);
-static struct proc_dir_entry *board_proc_dir;
+static struct proc_dir_entry *board_proc_dir_entry;
 
 static int board_record_show(struct seq_file *m, void *v)
 {
@@ -67,7 +67,7 @@ int board_record_add(struct board_record *rec)
 {
 	umode_t mode = rec->store ? 0644 : 0444;
 
-	if (!proc_create_data(rec->name, mode, board_proc_dir,
+	if (!proc_create_data(rec->name, mode, board_proc_dir_entry,
 			      &board_record_ops, rec))
 		return -ENOMEM;
 	return 0;
@@ -75,7 +75,7 @@ int board_record_add(struct board_record *rec)
 
 void board_record_remove(struct board_record *rec)
 {
-	remove_proc_entry(rec->name, board_proc_dir);
+	remove_proc_entry(rec->name, board_proc_dir_entry);
 }
 
 void board_record_set(struct board_record *rec, const char *fmt, ...)
@@ -119,13 +119,18 @@ void board_record_append(struct board_record *rec, const char *fmt, ...)
 	mutex_unlock(&board_record_lock);
 }
 
+struct proc_dir_entry *board_proc_dir(void)
+{
+	return board_proc_dir_entry;
+}
+
 int board_records_init(void)
 {
-	board_proc_dir = proc_mkdir("board", NULL);
-	return board_proc_dir ? 0 : -ENOMEM;
+	board_proc_dir_entry = proc_mkdir("board", NULL);
+	return board_proc_dir_entry ? 0 : -ENOMEM;
 }
 
 void board_records_exit(void)
 {
-	proc_remove(board_proc_dir);
+	proc_remove(board_proc_dir_entry);
 }

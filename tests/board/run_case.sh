@@ -8,6 +8,11 @@
 #   seen TEXT            some console line holds TEXT, in any place
 #   no-console TEXT      no console line holds TEXT
 #   kernel TEXT          a line of the kernel's console holds TEXT
+#   count N TEXT         exactly N console lines hold TEXT
+#   camera NAME [CAM]    NAME.overlay (what the overlay layer showed at the
+#                        snapshot NAME) against the preview's own scaler, and
+#                        the window on NAME.png; from camera CAM when given
+#                        (pcba-camera-check)
 #   screen NAME CHECKS   NAME.png against the checks file (pcba-screen-check)
 # usage: run_case.sh CASE_DIR BUILD_DIR OUT_DIR
 set -u
@@ -75,6 +80,23 @@ while IFS= read -r line || [ -n "$line" ]; do
         no-console)
             n=$(T="$arg" awk 'index($0, ENVIRON["T"]) { print NR; exit }' "$console")
             [ -z "$n" ] && ok "no console line with \"$arg\"" || fail "console line $n holds \"$arg\"" ;;
+        count)
+            want=${arg%% *}
+            text=${arg#* }
+            n=$(T="$text" awk 'index($0, ENVIRON["T"]) { n++ } END { print n + 0 }' "$console")
+            [ "$n" = "$want" ] && ok "$n console lines with \"$text\"" ||
+                fail "$n console lines with \"$text\", expected $want" ;;
+        camera)
+            name=${arg%% *}
+            cam=""
+            [ "$name" != "$arg" ] && cam="--camera ${arg#* }"
+            echo "camera $name.overlay:"
+            # shellcheck disable=SC2086
+            if "$build/pcba-camera-check" $cam "$out/$name.overlay" "$out/$name.png"; then
+                ok "camera $name"
+            else
+                fail "camera $name"
+            fi ;;
         kernel)
             grep -qF -- "$arg" "$out/kernel.log" && ok "kernel console: $arg" || fail "the kernel console lacks \"$arg\"" ;;
         screen)
