@@ -1,0 +1,39 @@
+#!/bin/sh
+# pcba-report over the console logs the board cases left: each log's end
+# must agree with the exit status the program returned on the board (0: the
+# summary with no failed case; -1: a summary naming failed cases, or a
+# start-up failure; stopped or killed: cut off), and the table over all of
+# them counts every board.
+# usage: report_check.sh PCBA_REPORT OUT_DIR CASE...
+set -u
+report=$1
+out=$2
+shift 2
+failed=0
+logs=""
+for case in "$@"; do
+    dir=$out/$case
+    if [ ! -f "$dir/console.log" ] || [ ! -f "$dir/exit_status" ]; then
+        echo "FAIL: $case: no console.log and exit_status in $dir (did board.$case run?)"
+        failed=1
+        continue
+    fi
+    logs="$logs $dir/console.log"
+    json=$("$report" --json "$dir/console.log") || { echo "FAIL: $case: pcba-report failed"; failed=1; continue; }
+    status=$(cat "$dir/exit_status")
+    case $status in
+        0) want='"end":"summary","startup_failure":null,"exit_status":0,' ;;
+        -1) want='"exit_status":-1,' ;;
+        *) want='"end":"cut_off",' ;;
+    esac
+    case $json in
+        *"$want"*) echo "ok: $case (exit status $status): $json" ;;
+        *) echo "FAIL: $case (exit status $status): $json lacks $want"; failed=1 ;;
+    esac
+done
+# shellcheck disable=SC2086
+table=$("$report" $logs) || { echo "FAIL: pcba-report over all logs"; failed=1; }
+printf '%s\n' "$table" | sed -n '/^failures per item/,$p'
+boards=$(printf '%s\n' "$table" | awk '$1 == "boards" && NF == 2 { print $2 }')
+[ "$boards" = "$#" ] || { echo "FAIL: the table counts \"$boards\" boards, not $#"; failed=1; }
+exit $failed
