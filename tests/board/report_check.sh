@@ -4,14 +4,23 @@
 # summary with no failed case; -1: a summary naming failed cases, or a
 # start-up failure; stopped or killed: cut off), and the table over all of
 # them counts every board.
+# Cases that run another program of the ramdisk in place of the product
+# (--guest-program in their options) are left out.
 # usage: report_check.sh PCBA_REPORT OUT_DIR CASE...
 set -u
 report=$1
 out=$2
 shift 2
+cases_dir=$(cd "$(dirname "$0")" && pwd)
 failed=0
 logs=""
+boards=0
 for case in "$@"; do
+    if grep -q -- '^--guest-program' "$cases_dir/$case/options" 2>/dev/null; then
+        echo "skip: $case runs another program"
+        continue
+    fi
+    boards=$((boards + 1))
     dir=$out/$case
     if [ ! -f "$dir/console.log" ] || [ ! -f "$dir/exit_status" ]; then
         echo "FAIL: $case: no console.log and exit_status in $dir (did board.$case run?)"
@@ -34,6 +43,6 @@ done
 # shellcheck disable=SC2086
 table=$("$report" $logs) || { echo "FAIL: pcba-report over all logs"; failed=1; }
 printf '%s\n' "$table" | sed -n '/^failures per item/,$p'
-boards=$(printf '%s\n' "$table" | awk '$1 == "boards" && NF == 2 { print $2 }')
-[ "$boards" = "$#" ] || { echo "FAIL: the table counts \"$boards\" boards, not $#"; failed=1; }
+counted=$(printf '%s\n' "$table" | awk '$1 == "boards" && NF == 2 { print $2 }')
+[ "$counted" = "$boards" ] || { echo "FAIL: the table counts \"$counted\" boards, not $boards"; failed=1; }
 exit $failed
