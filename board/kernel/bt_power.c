@@ -54,9 +54,10 @@ static long board_bt_power_ioctl(struct file *file, unsigned int cmd,
 {
 	/* misc_open leaves the miscdevice in private_data. */
 	struct miscdevice *dev = file->private_data;
-	struct board_bt_power *bt = container_of(dev, struct board_bt_power, dev);
+	struct board_bt_power *bt;
 	u32 v;
 
+	bt = container_of(dev, struct board_bt_power, dev);
 	if (cmd != bt->request)
 		return -ENOTTY;
 	if (get_user(v, (u32 __user *)arg))

@@ -83,7 +83,8 @@ static const struct proc_ops board_ddr_ops = {
 
 static int board_ddr_make(void)
 {
-	board_ddr_file = proc_create(BOARD_DDR_PATH, 0666, NULL, &board_ddr_ops);
+	board_ddr_file = proc_create(BOARD_DDR_PATH, 0666, NULL,
+				     &board_ddr_ops);
 	if (!board_ddr_file)
 		return -ENOMEM;
 	board_record_set(&board_ddr_present_rec, "1");
