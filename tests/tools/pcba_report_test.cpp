@@ -115,7 +115,8 @@ std::string crlf(const std::string &text)
     return out;
 }
 
-const char *board_logs[] = {"auto_keys", "startup_touch", "stopped", "parse_failure", "no_case", "rtc_fails"};
+const char *board_logs[] = {"auto_keys", "startup_touch", "stopped",   "parse_failure",
+                            "no_case",   "rtc_fails",     "items_fail"};
 
 // The table's lines as the tool prints them.
 std::string item_row(const std::string &item, int failed, int boards)
@@ -166,6 +167,13 @@ TEST(Report, BoardLogsTellCasesFailuresAndEnd)
          "\"manual\":[{\"name\":\"Key\",\"thread\":\"started\"}],\"automatic\":[{\"name\":\"rtc\",\"thread\":"
          "\"started\"},{\"name\":\"udisk\",\"thread\":\"started\"},{\"name\":\"sdcard\",\"thread\":\"started\"},"
          "{\"name\":\"any\",\"thread\":\"started\"}],\"failed\":[\"rtc\"],\"runs\":1}"},
+        {"items_fail",
+         "{\"end\":\"summary\",\"startup_failure\":null,\"exit_status\":-1,\"total_cases\":7,"
+         "\"manual\":[{\"name\":\"Lcd\",\"thread\":\"started\"},{\"name\":\"Key\",\"thread\":\"started\"}],"
+         "\"automatic\":[{\"name\":\"udisk\",\"thread\":\"started\"},{\"name\":\"sdcard\",\"thread\":"
+         "\"started\"},{\"name\":\"gsensor\",\"thread\":\"started\"},{\"name\":\"battery\",\"thread\":"
+         "\"started\"},{\"name\":\"rtc\",\"thread\":\"started\"}],\"failed\":[\"udisk\",\"gsensor\","
+         "\"battery\",\"rtc\"],\"runs\":1}"},
     };
     TestRoot root = test_root_make();
     std::string args = "--json";
@@ -180,7 +188,7 @@ TEST(Report, BoardLogsTellCasesFailuresAndEnd)
         EXPECT_EQ(without_path(objects[i]), expected.at(board_logs[i])) << board_logs[i];
     }
 
-    // The text form and its table over the six boards.
+    // The text form and its table over the seven boards.
     ToolRun text = run_report(root.dir, args.substr(strlen("--json ")));
     EXPECT_EQ(text.status, 0);
     EXPECT_NE(text.out.find("rtc_fails.log\n  end:        summary reached (\"pcba test over!\"), exit status -1\n"
@@ -189,8 +197,10 @@ TEST(Report, BoardLogsTellCasesFailuresAndEnd)
               std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find("  automatic:  any, ghost (starts nothing), any\n"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find(item_row("rtc", 1, 1) + "       1\n"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find(outcome_rows(2, 1, 1, 1, 1, 6)), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(item_row("rtc", 2, 2) + "       2\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(item_row("gsensor", 1, 1) + "       1\n"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("\n  sdcard "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(outcome_rows(2, 2, 1, 1, 1, 7)), std::string::npos) << text.out;
     test_root_remove(root);
 }
 
