@@ -402,7 +402,7 @@ TEST_F(Bluetooth, BdtWithoutWholeMarkerTimesOutAfterTenPolls)
 {
     const BdtTimeoutCase cases[] = {
         {"split across two chunks",
-         "sleep 0.5\nprintf 'ADAPTER STATE UPD'\nsleep 1\necho 'ATED : ON'\n",
+         "sleep 0.5\nprintf 'ADAPTER STATE UPD'\nsleep 1.5\necho 'ATED : ON'\n",
          {"[BT_TEST] read: ADAPTER STATE UPD\n", "[BT_TEST] read: ATED : ON\n"}},
         {"never", "echo 'ADAPTER STATE UPDATED : OFF'\n", {}},
     };
