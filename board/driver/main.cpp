@@ -218,6 +218,7 @@ bool play(const Step &st)
     case STEP_SYSFS:
     case STEP_ABSENT:
     case STEP_MODEM:
+    case STEP_BOOT_MODE:
         return true;   // done before the program started
     case STEP_MODEM_REPLY:
         modem_set_reply(static_cast<ModemReply>(st.value[0]));
@@ -238,6 +239,18 @@ bool play(const Step &st)
         return pass_time(100);
     }
     return true;
+}
+
+// The boot mode line the boards' kernel logs at boot, for the CPU test's
+// dmesg; one line, before the program starts.
+void log_boot_mode(const char *mode)
+{
+    char line[128];
+    snprintf(line, sizeof line, "Boot mode: %s\n", mode);
+    if (write_file("/dev/kmsg", line))
+        say("boot mode: %s", mode);
+    else
+        say("cannot log the boot mode: %s", strerror(errno));
 }
 
 // A device node goes; a driver's file under /proc/driver, which only its
@@ -262,7 +275,7 @@ void make_absent(const char *path)
 // Steps done before the program starts, wherever they stand.
 bool before_start(const Step &st)
 {
-    return st.kind == STEP_SYSFS || st.kind == STEP_ABSENT || st.kind == STEP_MODEM;
+    return st.kind == STEP_SYSFS || st.kind == STEP_ABSENT || st.kind == STEP_MODEM || st.kind == STEP_BOOT_MODE;
 }
 
 // Writes exit_status: the program's status, or why it was stopped (note)
@@ -315,6 +328,14 @@ int run(const char *scenario, const char *defaults, char **program)
         if (steps[i].kind == STEP_ABSENT)
             make_absent(steps[i].path);
     }
+
+    // The kernel's boot mode line, which the CPU test reads back: the last
+    // "boot-mode" line's (the defaults give NORMAL).
+    const char *boot_mode = "NORMAL (0)";
+    for (int i = 0; i < step_count; i++)
+        if (steps[i].kind == STEP_BOOT_MODE)
+            boot_mode = steps[i].text;
+    log_boot_mode(boot_mode);
 
     // The modem: the ID of the last "modem" line, 1 (the AT port /dev/ttyS1)
     // without one.

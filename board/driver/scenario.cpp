@@ -61,6 +61,7 @@ constexpr StepSyntax step_syntax[] = {
     {"check", STEP_CHECK, "RECORD TEXT"},
     {"absent", STEP_ABSENT, "PATH"},
     {"modem", STEP_MODEM, "ID"},
+    {"boot-mode", STEP_BOOT_MODE, "NAME (NUMBER)"},
     {"modem-reply", STEP_MODEM_REPLY, "ready|error|silent|split"},
 };
 
@@ -255,6 +256,18 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
             next_word(&p, word, sizeof word))
             return parse_error(file, line_no, "usage: absent %s (a device under /dev, a driver's file under "
                                               "/proc/driver)", syn->args);
+        return true;
+    }
+    case STEP_BOOT_MODE: {
+        // What the kernel's boot mode line says after "Boot mode: ", as
+        // "PANIC (7)": printable characters only, a line of its own.
+        if (!rest_of_line(p, st->text, 64))
+            return parse_error(file, line_no, "boot-mode: the text is longer than 63 characters");
+        if (!st->text[0])
+            return parse_error(file, line_no, "usage: boot-mode %s", syn->args);
+        for (const char *c = st->text; *c; c++)
+            if (!isprint(static_cast<unsigned char>(*c)))
+                return parse_error(file, line_no, "boot-mode: printable characters only");
         return true;
     }
     case STEP_MODEM: {
