@@ -96,7 +96,7 @@ struct CameraSize {
 struct CameraState {
     // capture side
     std::atomic<int> camera_fd;            // 0 = not open
-    char camera_dev_name[20];              // "/dev/video%d"
+    char camera_dev_name[20];              // "/dev/video%d"; camera_dev_name_*
     uint32_t camera_pixel_format;          // V4L2 fourcc
     int camera_platform_new;               // 0 on qv29, else 1
     int ion_fd;
@@ -121,6 +121,10 @@ struct CameraState {
 
 // The one record; test code reads and presets it.
 CameraState *camera_state();
+// camera_dev_name is written by the preview thread and by the stop on the
+// input thread: both go through these, under a lock of their own.
+void camera_dev_name_set(int n);                 // "/dev/video%d" with n
+void camera_dev_name_get(char out[20]);
 // Test code only: closes nothing, forgets everything (back to the start).
 void camera_reset();
 

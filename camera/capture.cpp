@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/videodev2.h>
+#include <mutex>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -88,10 +89,27 @@ int camera_open(const char *path, int flags)
 
 CameraState *camera_state() { return &state; }
 
+static std::mutex dev_name_lock;
+
+void camera_dev_name_set(int n)
+{
+    std::lock_guard<std::mutex> hold(dev_name_lock);
+    snprintf(state.camera_dev_name, sizeof(state.camera_dev_name), "/dev/video%d", n);
+}
+
+void camera_dev_name_get(char out[20])
+{
+    std::lock_guard<std::mutex> hold(dev_name_lock);
+    memcpy(out, state.camera_dev_name, sizeof(state.camera_dev_name));
+}
+
 void camera_reset()
 {
     state.camera_fd = 0;
-    memset(state.camera_dev_name, 0, sizeof(state.camera_dev_name));
+    {
+        std::lock_guard<std::mutex> hold(dev_name_lock);
+        memset(state.camera_dev_name, 0, sizeof(state.camera_dev_name));
+    }
     state.camera_pixel_format = 0;
     state.camera_platform_new = 1;
     state.ion_fd = -1;
@@ -327,23 +345,25 @@ static int query_capability(v4l2_capability *cap)
 
 static int open_camera()
 {
-    int fd = camera_open(state.camera_dev_name, O_RDWR | O_CLOEXEC);
+    char name[sizeof(state.camera_dev_name)];
+    camera_dev_name_get(name);
+    int fd = camera_open(name, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        printf(" Could not open the camera  device:%s\n", state.camera_dev_name);
+        printf(" Could not open the camera  device:%s\n", name);
         return -1;
     }
     state.camera_fd = fd;
-    printf("open the camera\tdevice:%s success\n", state.camera_dev_name);
+    printf("open the camera\tdevice:%s success\n", name);
     v4l2_capability cap;
     int rc = query_capability(&cap);
     if (rc < 0)
         return rc;
     const char *card = reinterpret_cast<const char *>(cap.card);
-    char name[sizeof(cap.card) + 1] = {};
-    memcpy(name, card, sizeof(cap.card));
-    if (strstr(name, "front"))
+    char card_name[sizeof(cap.card) + 1] = {};
+    memcpy(card_name, card, sizeof(cap.card));
+    if (strstr(card_name, "front"))
         printf("it is a front camera \n!\n");
-    else if (strstr(name, "back"))
+    else if (strstr(card_name, "back"))
         printf("it is a back camera \n!\n");
     else
         printf("it is a usb camera \n!\n");

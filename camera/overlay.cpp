@@ -80,11 +80,6 @@ int DispCreate(int x, int y, int w, int h)
     return 0;
 }
 
-static void set_dev_name(int n)
-{
-    snprintf(camera_state()->camera_dev_name, sizeof(camera_state()->camera_dev_name), "/dev/video%d", n);
-}
-
 static void fail_case()
 {
     TestCase *tc = camera_state()->camera_case;
@@ -97,19 +92,22 @@ void *startCameraTest(void *unused)
     (void)unused;
     CameraState *s = camera_state();
     CameraPreviewGeometry();
+    char name[sizeof(s->camera_dev_name)];
     if (s->camera_fd > 0) {
-        printf(" %s has been opened! can't switch camera!\n", s->camera_dev_name);
+        camera_dev_name_get(name);
+        printf(" %s has been opened! can't switch camera!\n", name);
         return reinterpret_cast<void *>(static_cast<intptr_t>(-1));
     }
     s->task_finished = 0;
     s->task_stop_request = 0;
     int n = s->camera_index++ % 2;
-    set_dev_name(n);
+    camera_dev_name_set(n);
+    camera_dev_name_get(name);
     s->capture_w = s->camera_w;
     s->capture_h = s->camera_h;
     printf("start test camera %d ....\n", n);
-    if (path_access(s->camera_dev_name, W_OK) != 0) {
-        printf("access %s failed\n", s->camera_dev_name);
+    if (path_access(name, W_OK) != 0) {
+        printf("access %s failed\n", name);
         s->task_finished = 1;
         return reinterpret_cast<void *>(static_cast<intptr_t>(-1));
     }
@@ -139,10 +137,12 @@ int stopCameraTest()
 {
     CameraState *s = camera_state();
     int n = s->camera_index % 2;
-    set_dev_name(n);
-    if (path_access(s->camera_dev_name, W_OK) != 0) {
-        printf("access %s failed,so dont't switch to camera %d\n", s->camera_dev_name, n);
-        set_dev_name(1 - n);
+    char name[sizeof(s->camera_dev_name)];
+    camera_dev_name_set(n);
+    camera_dev_name_get(name);
+    if (path_access(name, W_OK) != 0) {
+        printf("access %s failed,so dont't switch to camera %d\n", name, n);
+        camera_dev_name_set(1 - n);
         return 0;
     }
     printf("%s enter stop -----\n", "stopCameraTest");

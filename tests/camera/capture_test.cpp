@@ -18,14 +18,14 @@ protected:
     {
         root = test_root_make();
         fake::reset(root, {"/dev/video0", "/dev/video1", "/dev/ion", "/dev/graphics/fb1"});
-        snprintf(s->camera_dev_name, sizeof(s->camera_dev_name), "/dev/video0");
+        camera_dev_name_set(0);
         console.start(root);
     }
     void TearDown() override
     {
-        console.stop();
         TaskStop();
         camera_release_frames();
+        console.stop();
         camera_set_device_ops(nullptr);
         test_root_remove(root);
     }

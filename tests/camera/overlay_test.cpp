@@ -79,6 +79,10 @@ protected:
     std::pair<int, int> shown()
     {
         std::lock_guard<std::mutex> hold(fake::lock);
+        // Only once a frame was queued, which the preview does after making
+        // the buffers.
+        if (fake::overlay.last_fd < 0)
+            return {-1, -1};
         for (const DisplayBuffer &d : s->display_buffers)
             if (d.virt && d.fd == fake::overlay.last_fd)
                 return {d.virt[0], d.virt[s->camera_w * s->camera_h]};
@@ -160,7 +164,9 @@ TEST_F(CameraPreview, MissingSecondCameraKeepsTheFirstRunning)
                            "access /dev/video1 failed,so dont't switch to camera 1\n",
                            " /dev/video0 has been opened! can't switch camera!\n"});
     EXPECT_FALSE(console_has("stopCameraTest enter stop"));
-    EXPECT_EQ(std::string(s->camera_dev_name), "/dev/video0");
+    char name[sizeof(s->camera_dev_name)];
+    camera_dev_name_get(name);
+    EXPECT_EQ(std::string(name), "/dev/video0");
     EXPECT_EQ(tc.result.load(), 0);
 }
 
