@@ -96,7 +96,7 @@ static size_t return_params(uint16_t opcode, uint8_t *p)
 	case 0x0c38:	/* Read Number of Supported IAC */
 		p[0] = 1;
 		return 1;
-	case 0x0c39:	/* Read Current IAC LAP: the general inquiry access code */
+	case 0x0c39:	/* Read Current IAC LAP: the general inquiry code */
 		p[0] = 1;
 		p[1] = 0x33;
 		p[2] = 0x8b;
@@ -119,7 +119,8 @@ static int command_complete(int fd, uint16_t opcode)
 	put16(ev + 4, opcode);
 	ev[6] = 0;			/* status: success */
 	if (write(fd, ev, 7 + n) != (ssize_t)(7 + n)) {
-		say("cannot answer command 0x%04x: %s\n", opcode, strerror(errno));
+		say("cannot answer command 0x%04x: %s\n", opcode,
+		    strerror(errno));
 		return -1;
 	}
 	return 0;
@@ -149,7 +150,12 @@ int main(void)
 	}
 	say("hci%d created\n", pkt[2] | pkt[3] << 8);
 
-	while ((n = read(fd, pkt, sizeof(pkt))) > 0 || (n < 0 && errno == EINTR)) {
+	for (;;) {
+		n = read(fd, pkt, sizeof(pkt));
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			break;
 		if (n >= 4 && pkt[0] == HCI_COMMAND_PKT) {
 			if (command_complete(fd, pkt[1] | pkt[2] << 8) < 0)
 				return 1;
