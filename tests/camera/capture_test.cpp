@@ -197,6 +197,32 @@ TEST_F(CameraCapture, FailedAllocationIsUndoneAndTriedAgainFromScratch)
     EXPECT_NE(s->preview_buffers[0].phys, 0u);
 }
 
+// Boards without ION: the one PMEM region is cut into the four capture
+// frames; there is no overlay memory.
+TEST_F(CameraCapture, PmemRegionHoldsTheFourCaptureFrames)
+{
+    test_root_write(root, "/dev/pmem_cam", "");
+    std::string pmem = test_root_path(root, "/dev/pmem_cam");
+    ASSERT_EQ(truncate(pmem.c_str(), 0x300000), 0);
+    fake::pmem_fails = true;
+    EXPECT_LT(CameraCreate(), 0);
+    EXPECT_NE(console.text().find(" PMEM_GET_PHY_ADDR failed, limp mode\n"), std::string::npos);
+    expect_no_frame_memory();
+
+    fake::pmem_fails = false;
+    ASSERT_EQ(CameraCreate(), 0);
+    for (int i = 0; i < CAMERA_BUFFERS; i++) {
+        EXPECT_EQ(s->preview_buffers[i].phys, 0x20000000u + i * 0xC0000u) << i;
+        EXPECT_EQ(s->preview_buffers[i].virt, s->preview_buffers[0].virt + i * 0xC0000) << i;
+        EXPECT_EQ(s->display_buffers[i].virt, nullptr) << i;
+    }
+    EXPECT_GT(s->pmem_fd, 0);
+    EXPECT_EQ(s->ion_fd, -1);
+    EXPECT_EQ(fake::ion.allocs, 0);
+    camera_release_frames();
+    expect_no_frame_memory();
+}
+
 TEST_F(CameraCapture, MissingAllocatorFailsTheCreate)
 {
     unlink(test_root_path(root, "/dev/ion").c_str());

@@ -72,6 +72,7 @@ inline std::mutex lock;
 inline Video video[2];
 inline Overlay overlay;
 inline Ion ion;
+inline bool pmem_fails = false;
 inline std::atomic<int> sleeps{0};
 inline std::atomic<int> dqbuf_delay_us{2000};
 
@@ -305,6 +306,13 @@ inline int device_ioctl(int fd, unsigned long request, void *arg)
         return ion_ioctl(request, arg);
     if (ends_with(path, "/dev/graphics/fb1"))
         return overlay_ioctl(request, arg);
+    if (ends_with(path, "/dev/pmem_cam") && request == PMEM_GET_PHY_ADDR) {
+        auto *region = static_cast<PmemRegion *>(arg);
+        if (pmem_fails || region->len != 0x300000)
+            return fail(EINVAL);
+        region->offset = 0x20000000;
+        return 0;
+    }
     return fail(ENOTTY);
 }
 
@@ -332,6 +340,7 @@ inline void reset(const TestRoot &root, std::initializer_list<const char *> devi
         for (auto &p : ion.by_phys)
             munmap(p.second, 0x100000);
         ion = Ion{};
+        pmem_fails = false;
     }
     sleeps = 0;
     dqbuf_delay_us = 2000;
@@ -380,6 +389,8 @@ struct Console {
         fclose(f);
         return s;
     }
+    // Ends the capture; a failed test shows what went to the console,
+    // GoogleTest's own messages among it.
     void stop()
     {
         if (saved < 0)
@@ -388,6 +399,8 @@ struct Console {
         dup2(saved, STDOUT_FILENO);
         close(saved);
         saved = -1;
+        if (testing::Test::HasFailure())
+            fprintf(stderr, "--- console during the test ---\n%s--- end of console ---\n", text().c_str());
     }
 };
 
