@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "ui/screen.h"
 
 namespace {
+
+constexpr int AF_BLUETOOTH_FAMILY = 31;
 
 int count_of(const std::string &text, const std::string &part)
 {
@@ -71,10 +74,12 @@ protected:
         ASSERT_EQ(test_root_mkdirs(root, "/dev"), 0);
         // The board's shell: records each command line with the rfkill
         // state at that moment, refuses to start an attach daemon (a real
-        // one would need the chip), and runs everything else.
+        // one would need the chip) unless /data/attach_ok exists, and runs
+        // everything else.
         write_program("/sbin/sh", "#!/bin/sh\n"
                                   "state=$(cat " + root.dir + "/sys/class/rfkill/rfkill0/state 2>/dev/null)\n"
                                   "printf '%s|%s\\n' \"$2\" \"$state\" >> " + root.dir + "/data/commands\n"
+                                  "[ -e " + root.dir + "/data/attach_ok ] || "
                                   "case \"$2\" in *hciattach*) exit 1 ;; esac\n"
                                   "exec /bin/sh -c \"$2\"\n");
         // The USB probe's tools: the kernel log is /data/kmsg; the module
@@ -557,6 +562,35 @@ TEST_F(Bluetooth, AttachPathPowersChipAndStartsItsDaemon)
         EXPECT_EQ(test_root_read(root, "/sys/class/rfkill/rfkill0/state"), c.code == 11 ? "0" : "");
         EXPECT_EQ(console.find("Waiting for HCI device present"), std::string::npos) << console;
     }
+}
+
+// Without the kernel's Bluetooth sockets (most build machines) the first
+// try cannot make its HCI socket: the item gives up at once, and the chip's
+// power stays as it was switched for the daemon.
+TEST_F(Bluetooth, NoHciSocketEndsTheWaitAtOnce)
+{
+    int sk = socket(AF_BLUETOOTH_FAMILY, SOCK_RAW, 1);
+    if (sk >= 0) {
+        close(sk);
+        GTEST_SKIP() << "this machine has Bluetooth sockets: the tries would wait for a device 0";
+    }
+    int err = errno;
+    rfkill(0, "bluetooth\n");
+    ASSERT_EQ(test_root_write(root, "/sys/class/rfkill/rfkill0/state", ""), 0);
+    ASSERT_EQ(test_root_write(root, "/data/attach_ok", ""), 0);
+    chip_type("rtk8723as");
+
+    testing::internal::CaptureStdout();
+    int rc = bt_test_enable();
+    std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, -1);
+    expect_in_order(console, {"Starting hciattach daemon\n", "Waiting for HCI device present...\n", "..50..\n",
+                              "bluetooth_test Failed to create bluetooth hci socket: " + std::string(strerror(err)) +
+                                  " (" + std::to_string(err) + ")\n",
+                              "bluetooth_test main function fail to enable \n", "bluetooth_test main function end\n"});
+    EXPECT_EQ(console.find("..49.."), std::string::npos) << console;
+    EXPECT_EQ(console.find("Timeout waiting"), std::string::npos) << console;
+    EXPECT_EQ(test_root_read(root, "/sys/class/rfkill/rfkill0/state"), "1");
 }
 
 } // namespace
