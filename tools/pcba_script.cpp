@@ -9,6 +9,7 @@
 // Exit status of block and dump: 0 done, 1 the script did not parse or output
 // failed; of check: 0 no warning, 1 warnings, 2 the script did not load;
 // 2 for a usage error.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -534,9 +535,8 @@ static int check_main(const char *path, int width, int height)
                  pc.tc->config->name, width, height, heading + 1, bottom, heading);
     }
 
-    for (size_t i = 1; i < warnings.size(); i++)
-        for (size_t j = i; j > 0 && warnings[j - 1].line > warnings[j].line; j--)
-            std::swap(warnings[j - 1], warnings[j]);
+    std::stable_sort(warnings.begin(), warnings.end(),
+                     [](const Warning &a, const Warning &b) { return a.line < b.line; });
     for (const Warning &w : warnings) {
         if (w.line > 0)
             printf("%s:%d: warning: %s\n", path, w.line, w.text.c_str());

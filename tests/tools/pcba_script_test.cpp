@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -476,4 +477,88 @@ TEST(ScriptCheck, ItemTablesNameTheDispatchItems)
             EXPECT_NE(std::find(names.begin(), names.end(), read.main_key), names.end()) << read.main_key;
         }
     }
+}
+
+// The board cases' screen checks say where the program put the automatic
+// heading, the "any" lines and the automatic result lines (a range of rows,
+// as the threads print in any order) on the board; the check plans the same
+// rows for the same script and display.
+TEST(ScriptCheck, PlannedRowsAreTheBoardCasesRows)
+{
+    const std::string board = PCBA_SOURCE_DIR "/tests/board/";
+    std::vector<std::string> cases;
+    if (DIR *dir = opendir(board.c_str())) {
+        while (dirent *e = readdir(dir))
+            if (e->d_name[0] != '.' && access((board + e->d_name + "/config.cfg").c_str(), R_OK) == 0)
+                cases.push_back(e->d_name);
+        closedir(dir);
+    }
+    ASSERT_FALSE(cases.empty());
+    int compared = 0;
+    for (const std::string &c : cases) {
+        std::string dir = board + c + "/";
+        int width = 1024, height = 600;
+        FILE *options = fopen((dir + "options").c_str(), "r");
+        if (options) {
+            char line[256];
+            while (fgets(line, sizeof(line), options))
+                sscanf(line, "--display %dx%d", &width, &height);
+            fclose(options);
+        }
+        ToolRun r = run_check(dir + "config.cfg", "--screen " + std::to_string(width) + "x" + std::to_string(height));
+        if (r.status == 2)
+            continue;   // a script that does not parse, on purpose
+        std::vector<Listed> listed = listed_cases(r.out);
+        std::vector<int> any_rows, auto_rows;
+        for (const Listed &l : listed) {
+            if (l.section == "any" && line_row(l) >= 0)
+                any_rows.push_back(line_row(l));
+            if (l.list == "automatic" && line_row(l) >= 0 && l.section != "any")
+                auto_rows.push_back(line_row(l));
+        }
+        std::sort(auto_rows.begin(), auto_rows.end());
+
+        DIR *d = opendir(dir.c_str());
+        ASSERT_NE(d, nullptr);
+        while (dirent *e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() < 4 || name.compare(name.size() - 4, 4, ".chk") != 0)
+                continue;
+            FILE *chk = fopen((dir + name).c_str(), "r");
+            char line[512];
+            while (chk && fgets(line, sizeof(line), chk)) {
+                std::string text = line;
+                while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                    text.pop_back();
+                int col, row, first, last, red, green, blue, used = 0;
+                std::string where = c + "/" + name + ": " + text;
+                if (sscanf(text.c_str(), "text %d %d-%d %d %d %d %n", &col, &first, &last, &red, &green, &blue,
+                           &used) == 6 &&
+                    used > 0) {
+                    // A range: the automatic result lines other than "any".
+                    std::vector<int> range;
+                    for (int i = first; i <= last; i++)
+                        range.push_back(i);
+                    EXPECT_EQ(auto_rows, range) << where << "\n" << r.out;
+                    compared++;
+                } else if (sscanf(text.c_str(), "text %d %d %d %d %d %n", &col, &row, &red, &green, &blue,
+                                  &used) == 5 &&
+                           used > 0) {
+                    std::string shown = text.substr(static_cast<size_t>(used));
+                    if (shown == "自动测试") {
+                        EXPECT_EQ(row, heading_row(r.out)) << where << "\n" << r.out;
+                        compared++;
+                    } else if (shown == any_line) {
+                        EXPECT_NE(std::find(any_rows.begin(), any_rows.end(), row), any_rows.end())
+                            << where << "\n" << r.out;
+                        compared++;
+                    }
+                }
+            }
+            if (chk)
+                fclose(chk);
+        }
+        closedir(d);
+    }
+    EXPECT_GT(compared, 20);
 }
