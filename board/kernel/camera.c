@@ -25,6 +25,7 @@
 #include <linux/videodev2.h>
 #include <linux/wait.h>
 #include <linux/workqueue.h>
+#include <media/v4l2-ioctl.h>
 
 #include "board.h"
 
@@ -301,27 +302,87 @@ static void cam_fill_buffer(struct board_cam *c, unsigned int i,
 		   cb->state == BUF_DONE ? V4L2_BUF_FLAG_DONE : 0;
 }
 
-static long cam_querybuf(struct board_cam *c, void __user *arg)
+/*
+ * A 32-bit program with a 32-bit time_t sends the buffer record with a
+ * 32-bit timestamp, under request numbers of that size; the kernel's V4L2
+ * core takes both layouts, and so does this device.
+ */
+static bool cam_buf_time32(unsigned int cmd)
 {
-	struct v4l2_buffer b;
+	return cmd == VIDIOC_QUERYBUF_TIME32 || cmd == VIDIOC_QBUF_TIME32 ||
+	       cmd == VIDIOC_DQBUF_TIME32;
+}
 
-	if (copy_from_user(&b, arg, sizeof(b)))
+static int cam_buf_get(struct v4l2_buffer *b, unsigned int cmd,
+		       void __user *arg)
+{
+	struct v4l2_buffer_time32 t;
+
+	if (!cam_buf_time32(cmd))
+		return copy_from_user(b, arg, sizeof(*b)) ? -EFAULT : 0;
+	if (copy_from_user(&t, arg, sizeof(t)))
 		return -EFAULT;
+	memset(b, 0, sizeof(*b));
+	b->index = t.index;
+	b->type = t.type;
+	b->bytesused = t.bytesused;
+	b->flags = t.flags;
+	b->field = t.field;
+	b->timestamp.tv_sec = t.timestamp.tv_sec;
+	b->timestamp.tv_usec = t.timestamp.tv_usec;
+	b->timecode = t.timecode;
+	b->sequence = t.sequence;
+	b->memory = t.memory;
+	b->m.offset = t.m.offset;
+	b->length = t.length;
+	b->reserved2 = t.reserved2;
+	b->request_fd = t.request_fd;
+	return 0;
+}
+
+static int cam_buf_put(const struct v4l2_buffer *b, unsigned int cmd,
+		       void __user *arg)
+{
+	struct v4l2_buffer_time32 t;
+
+	if (!cam_buf_time32(cmd))
+		return copy_to_user(arg, b, sizeof(*b)) ? -EFAULT : 0;
+	memset(&t, 0, sizeof(t));
+	t.index = b->index;
+	t.type = b->type;
+	t.bytesused = b->bytesused;
+	t.flags = b->flags;
+	t.field = b->field;
+	t.timestamp.tv_sec = b->timestamp.tv_sec;
+	t.timestamp.tv_usec = b->timestamp.tv_usec;
+	t.timecode = b->timecode;
+	t.sequence = b->sequence;
+	t.memory = b->memory;
+	t.m.offset = b->m.offset;
+	t.length = b->length;
+	t.reserved2 = b->reserved2;
+	t.request_fd = b->request_fd;
+	return copy_to_user(arg, &t, sizeof(t)) ? -EFAULT : 0;
+}
+
+static long cam_querybuf(struct board_cam *c, struct v4l2_buffer *bp)
+{
+	struct v4l2_buffer b = *bp;
+
 	if (b.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b.index >= c->count)
 		return -EINVAL;
 	cam_fill_buffer(c, b.index, &b);
-	return copy_to_user(arg, &b, sizeof(b)) ? -EFAULT : 0;
+	*bp = b;
+	return 0;
 }
 
-static long cam_qbuf(struct board_cam *c, void __user *arg)
+static long cam_qbuf(struct board_cam *c, struct v4l2_buffer *bp)
 {
 	struct board_ion_block *block;
-	struct v4l2_buffer b;
+	struct v4l2_buffer b = *bp;
 	struct cam_buf *cb;
 	size_t len = (size_t)c->width * c->height * 3 / 2;
 
-	if (copy_from_user(&b, arg, sizeof(b)))
-		return -EFAULT;
 	if (b.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b.index >= c->count ||
 	    b.memory != V4L2_MEMORY_OVERLAY || !len)
 		return -EINVAL;
@@ -339,19 +400,20 @@ static long cam_qbuf(struct board_cam *c, void __user *arg)
 	cb->state = BUF_QUEUED;
 	c->queue[c->queued++] = b.index;
 	cam_fill_buffer(c, b.index, &b);
-	return copy_to_user(arg, &b, sizeof(b)) ? -EFAULT : 0;
+	*bp = b;
+	return 0;
 }
 
-static long cam_dqbuf(struct board_cam *c, struct file *file, void __user *arg)
+static long cam_dqbuf(struct board_cam *c, struct file *file,
+		      struct v4l2_buffer *bp)
 {
 	struct board_cam_frame last;
-	struct v4l2_buffer b;
+	struct v4l2_buffer b = *bp;
 	struct cam_buf *cb;
 	unsigned int i;
+	u32 ns;
 	int ret;
 
-	if (copy_from_user(&b, arg, sizeof(b)))
-		return -EFAULT;
 	if (b.type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
 		return -EINVAL;
 	while (c->streaming && !c->ndone) {
@@ -374,14 +436,40 @@ static long cam_dqbuf(struct board_cam *c, struct file *file, void __user *arg)
 	b.flags |= V4L2_BUF_FLAG_DONE;
 	b.bytesused = b.length;
 	b.sequence = cb->sequence;
-	b.timestamp.tv_sec = div_u64(cb->timestamp_ns, NSEC_PER_SEC);
-	b.timestamp.tv_usec = div_u64(cb->timestamp_ns % NSEC_PER_SEC, NSEC_PER_USEC);
+	/* 64-bit division through the helpers: 32-bit ARM has no divide. */
+	b.timestamp.tv_sec = div_u64_rem(cb->timestamp_ns, NSEC_PER_SEC, &ns);
+	b.timestamp.tv_usec = ns / NSEC_PER_USEC;
 	last = (struct board_cam_frame){ .camera = c->index, .sequence = cb->sequence,
 					 .width = c->width, .height = c->height };
 	spin_lock(&cam_last_lock);
 	cam_last = last;
 	spin_unlock(&cam_last_lock);
-	return copy_to_user(arg, &b, sizeof(b)) ? -EFAULT : 0;
+	*bp = b;
+	return 0;
+}
+
+static long cam_buffer_request(struct board_cam *c, struct file *file,
+			       unsigned int cmd, void __user *arg)
+{
+	struct v4l2_buffer b;
+	long ret;
+
+	ret = cam_buf_get(&b, cmd, arg);
+	if (ret)
+		return ret;
+	switch (cmd) {
+	case VIDIOC_QUERYBUF:
+	case VIDIOC_QUERYBUF_TIME32:
+		ret = cam_querybuf(c, &b);
+		break;
+	case VIDIOC_QBUF:
+	case VIDIOC_QBUF_TIME32:
+		ret = cam_qbuf(c, &b);
+		break;
+	default:
+		ret = cam_dqbuf(c, file, &b);
+	}
+	return ret ? ret : cam_buf_put(&b, cmd, arg);
 }
 
 static long cam_stream(struct board_cam *c, unsigned int cmd, void __user *arg)
@@ -428,13 +516,12 @@ static long cam_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 		ret = cam_reqbufs(c, uarg);
 		break;
 	case VIDIOC_QUERYBUF:
-		ret = cam_querybuf(c, uarg);
-		break;
+	case VIDIOC_QUERYBUF_TIME32:
 	case VIDIOC_QBUF:
-		ret = cam_qbuf(c, uarg);
-		break;
+	case VIDIOC_QBUF_TIME32:
 	case VIDIOC_DQBUF:
-		ret = cam_dqbuf(c, file, uarg);
+	case VIDIOC_DQBUF_TIME32:
+		ret = cam_buffer_request(c, file, cmd, uarg);
 		break;
 	case VIDIOC_STREAMON:
 	case VIDIOC_STREAMOFF:
