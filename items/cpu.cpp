@@ -89,9 +89,9 @@ static int text_int(const char *p)
     return static_cast<int>(value);
 }
 
-// Runs cmd and reads what it left in path (at most 1023 bytes) into text.
+// Reads what a command left in path (at most 1023 bytes) into text.
 // Returns the bytes read, or -1 when the file cannot be opened; the log
-// lines name who is reading.
+// lines name who is reading, and an empty file is logged with empty_word.
 static long read_result(const char *who, const char *path, char (&text)[1024], const char *empty_word)
 {
     FILE *f = path_fopen(path, "r");
