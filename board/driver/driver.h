@@ -69,6 +69,7 @@ enum StepKind {
     STEP_VKEY, STEP_KEY, STEP_PRESS, STEP_RELEASE, STEP_HOLD, STEP_SNAPSHOT,
     STEP_SET, STEP_SYSFS, STEP_SHELL, STEP_DOWN, STEP_MOVE, STEP_UP, STEP_END,
     STEP_GSENSOR, STEP_CHECK, STEP_ABSENT, STEP_MODEM, STEP_MODEM_REPLY, STEP_BOOT_MODE,
+    STEP_UNPLUG_GSENSOR,
 };
 
 constexpr int MAX_POINTS = 64;
@@ -126,8 +127,12 @@ bool make_devices();
 void touch_frame(int x, int y, bool first);
 void touch_lift();
 void key_event(int code, int value);
-// One frame of the "gsensor": x, y, z in raw units.
+// One frame of the "gsensor": x, y, z in raw units; nothing once it is
+// unplugged.
 void gsensor_frame(const int axes[3]);
+// Takes the "gsensor" input device away, as a sensor that fails: its event
+// device goes.
+void gsensor_unplug();
 
 // ---------------------------------------------------------------------------
 // The vendor devices' other side (devices.cpp): the records of the stand-in

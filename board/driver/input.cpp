@@ -144,9 +144,22 @@ void key_event(int code, int value)
 
 void gsensor_frame(const int axes[3])
 {
+    if (gsensor_fd < 0)
+        return;
     // The input layer passes on only the axes that changed.
     emit(gsensor_fd, EV_ABS, ABS_X, axes[0]);
     emit(gsensor_fd, EV_ABS, ABS_Y, axes[1]);
     emit(gsensor_fd, EV_ABS, ABS_Z, axes[2]);
     emit(gsensor_fd, EV_SYN, SYN_REPORT, 0);
+}
+
+void gsensor_unplug()
+{
+    if (gsensor_fd < 0)
+        return;
+    if (ioctl(gsensor_fd, UI_DEV_DESTROY) < 0)
+        say("cannot unplug the gsensor: %s", strerror(errno));
+    close(gsensor_fd);
+    gsensor_fd = -1;
+    say("gsensor unplugged");
 }

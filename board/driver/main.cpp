@@ -237,6 +237,9 @@ bool play(const Step &st)
     case STEP_UP:
         touch_lift();
         return pass_time(100);
+    case STEP_UNPLUG_GSENSOR:
+        gsensor_unplug();
+        return pass_time(100);
     }
     return true;
 }

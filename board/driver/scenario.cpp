@@ -63,6 +63,7 @@ constexpr StepSyntax step_syntax[] = {
     {"modem", STEP_MODEM, "ID"},
     {"boot-mode", STEP_BOOT_MODE, "NAME (NUMBER)"},
     {"modem-reply", STEP_MODEM_REPLY, "ready|error|silent|split"},
+    {"unplug-gsensor", STEP_UNPLUG_GSENSOR, ""},
 };
 
 
@@ -335,6 +336,7 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
         ok = n == 2 && ints(0, 2);
         break;
     case STEP_UP:
+    case STEP_UNPLUG_GSENSOR:
         ok = n == 0;
         break;
     case STEP_STROKE:

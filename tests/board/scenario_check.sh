@@ -50,6 +50,7 @@ modem 1 2|usage: modem ID (a number, or fail)
 modem-reply later|usage: modem-reply ready|error|silent|split
 boot-mode|usage: boot-mode NAME (NUMBER)
 boot-mode $long_name|boot-mode: the text is longer than 63 characters
+unplug-gsensor now|usage: unplug-gsensor
 TABLE
 
 # The display's size: the panel follows it.
