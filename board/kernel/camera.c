@@ -10,6 +10,9 @@
  * Requests: QUERYCAP, TRY_FMT, S_FMT, G_FMT, REQBUFS (V4L2_MEMORY_OVERLAY
  * only, at most four buffers), QUERYBUF, QBUF, DQBUF, STREAMON, STREAMOFF.
  *
+ * The kernel log says "board_cam: videoN closed, N frames filled" at each
+ * close.
+ *
  * Records: /proc/board/video0 and video1, "open|closed FORMAT WxH streaming
  * on|off frames N".
  */
@@ -564,6 +567,7 @@ static int cam_release(struct inode *inode, struct file *file)
 	cam_drop_buffers(c);
 	c->open = false;
 	cam_record_update(c);
+	pr_info("board_cam: %s closed, %lu frames filled\n", c->node, c->frames);
 	mutex_unlock(&c->lock);
 	return 0;
 }

@@ -14,6 +14,8 @@
  *   0x5019 pointer to a word: the layer on (non-zero) or off
  *   0x4628 argument 0: commit; the queued frame and the window go on show
  *
+ * The kernel log says "board_fb1: layer on|off" for each 0x5019.
+ *
  * Records: /proc/board/overlay, "on|off x X y Y w W h H format F queued N
  * commits N colorkey A B C"; and /proc/board/overlay_frame, binary, read by
  * the scenario driver's snapshots: a header line "PCBAOVL off", or
@@ -153,10 +155,12 @@ static long ovl_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 			ret = -EFAULT;
 		break;
 	case FB1_LAYER_ENABLE:
-		if (get_user(words[0], (u32 __user *)uarg))
+		if (get_user(words[0], (u32 __user *)uarg)) {
 			ret = -EFAULT;
-		else
+		} else {
 			ovl_on = words[0] != 0;
+			pr_info("board_fb1: layer %s\n", ovl_on ? "on" : "off");
+		}
 		break;
 	case FB1_CONFIG_DONE:
 		if (arg != 0)
