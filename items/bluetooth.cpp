@@ -267,7 +267,8 @@ static bool rfkill_name_listed(const char *name)
 }
 
 // The chip by its script text, else by its rfkill name. The two callers word
-// their messages differently: prefix is "[BT_TEST] " or "".
+// their messages differently (prefix "[BT_TEST] " or ""): the thread goes on
+// with an empty name when the name cannot be read, the enable path stops.
 static int choose_chip(const char *text, const char *prefix)
 {
     int code = chip_code_of(text);
@@ -276,6 +277,8 @@ static int choose_chip(const char *text, const char *prefix)
     if (bt_rfkill_read_name(bt_chip_name, sizeof(bt_chip_name)) < 0) {
         printf("%sCan't read BT chip name\n", prefix);
         bt_chip_name[0] = '\0';
+        if (prefix[0] == '\0')
+            return BT_CHIP_UNSUPPORTED;
     }
     if (rfkill_name_listed(bt_chip_name))
         return BT_CHIP_QV903;

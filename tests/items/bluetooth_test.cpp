@@ -183,8 +183,7 @@ TEST_F(Bluetooth, ChipIsChosenByScriptTextElseByRfkillName)
         {nullptr, nullptr, -1, false,
          {"W:open(/sys/class/rfkill/rfkill0/type) failed: No such file or directory (2)\n",
           "[BT_TEST] Can't read BT chip name\n", "[BT_TEST] Not support BT chip, skip bt test.\n",
-          "[BT_TEST] chip type is: -1\n", "Can't read BT chip name\n", "Not support BT chip, skip bt test.\n",
-          "bluetooth_test main function end\n"}},
+          "[BT_TEST] chip type is: -1\n", "Can't read BT chip name\n", "bluetooth_test main function end\n"}},
     };
     bdt("echo 'ADAPTER STATE UPDATED : ON'\n");
     for (const ChoiceCase &c : cases) {
@@ -212,6 +211,9 @@ TEST_F(Bluetooth, ChipIsChosenByScriptTextElseByRfkillName)
         // The verdict is only shown, never stored in the case.
         EXPECT_EQ(tc.result.load(), 0);
         if (c.code == -1) {
+            // The enable path stops at a name it cannot read; a name in no
+            // list is reported by both paths.
+            EXPECT_EQ(count_of(console, "Not support BT chip, skip bt test.\n"), c.rfkill_name ? 2 : 1) << console;
             // An unsupported chip starts nothing.
             EXPECT_EQ(commands(), "");
             EXPECT_EQ(console.find("[BT_TEST] running bdt"), std::string::npos);
