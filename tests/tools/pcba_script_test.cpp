@@ -480,9 +480,9 @@ TEST(ScriptCheck, ItemTablesNameTheDispatchItems)
 }
 
 // The board cases' screen checks say where the program put the automatic
-// heading, the "any" lines and the automatic result lines (a range of rows,
-// as the threads print in any order) on the board; the check plans the same
-// rows for the same script and display.
+// heading, the "any" lines, the automatic result lines (a range of rows, as
+// the threads print in any order) and the SIM line on the board; the check
+// plans the same rows for the same script and display.
 TEST(ScriptCheck, PlannedRowsAreTheBoardCasesRows)
 {
     const std::string board = PCBA_SOURCE_DIR "/tests/board/";
@@ -509,12 +509,15 @@ TEST(ScriptCheck, PlannedRowsAreTheBoardCasesRows)
         if (r.status == 2)
             continue;   // a script that does not parse, on purpose
         std::vector<Listed> listed = listed_cases(r.out);
-        std::vector<int> any_rows, auto_rows;
+        // The rows taken at the items' start form the range; the SIM item's,
+        // taken at its verdict seconds later, is the next one up.
+        std::vector<int> any_rows, auto_rows, late_rows;
         for (const Listed &l : listed) {
+            bool late = l.rest.find("row taken when its verdict is known") != std::string::npos;
             if (l.section == "any" && line_row(l) >= 0)
                 any_rows.push_back(line_row(l));
-            if (l.list == "automatic" && line_row(l) >= 0 && l.section != "any")
-                auto_rows.push_back(line_row(l));
+            else if (l.list == "automatic" && line_row(l) >= 0)
+                (late ? late_rows : auto_rows).push_back(line_row(l));
         }
         std::sort(auto_rows.begin(), auto_rows.end());
 
@@ -547,6 +550,9 @@ TEST(ScriptCheck, PlannedRowsAreTheBoardCasesRows)
                     std::string shown = text.substr(static_cast<size_t>(used));
                     if (shown == "自动测试") {
                         EXPECT_EQ(row, heading_row(r.out)) << where << "\n" << r.out;
+                        compared++;
+                    } else if (shown.rfind("SIM卡:", 0) == 0) {
+                        EXPECT_EQ(late_rows, std::vector<int>{row}) << where << "\n" << r.out;
                         compared++;
                     } else if (shown == any_line) {
                         EXPECT_NE(std::find(any_rows.begin(), any_rows.end(), row), any_rows.end())
