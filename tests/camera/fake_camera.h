@@ -73,6 +73,7 @@ inline Video video[2];
 inline Overlay overlay;
 inline Ion ion;
 inline bool pmem_fails = false;
+inline unsigned long failing_request = 0;   // this request fails from now on
 inline std::atomic<int> sleeps{0};
 inline std::atomic<int> dqbuf_delay_us{2000};
 
@@ -282,6 +283,8 @@ inline int device_ioctl(int fd, unsigned long request, void *arg)
             std::this_thread::sleep_for(std::chrono::microseconds(dqbuf_delay_us.load()));
             std::lock_guard<std::mutex> hold(lock);
             Video &v = video[n];
+            if (failing_request == VIDIOC_DQBUF)
+                return fail(EIO);
             if (!v.streaming)
                 return fail(EINVAL);
             if (v.queued.empty())
@@ -298,6 +301,8 @@ inline int device_ioctl(int fd, unsigned long request, void *arg)
         return fail(EAGAIN);
     }
     std::lock_guard<std::mutex> hold(lock);
+    if (request == failing_request)
+        return fail(EIO);
     if (ends_with(path, "/dev/video0"))
         return video_ioctl(video[0], request, arg);
     if (ends_with(path, "/dev/video1"))
@@ -341,6 +346,7 @@ inline void reset(const TestRoot &root, std::initializer_list<const char *> devi
             munmap(p.second, 0x100000);
         ion = Ion{};
         pmem_fails = false;
+        failing_request = 0;
     }
     sleeps = 0;
     dqbuf_delay_us = 2000;

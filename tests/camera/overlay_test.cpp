@@ -255,6 +255,47 @@ TEST_F(CameraPreview, OverlayFailuresFailTheCase)
     EXPECT_EQ(fake::overlay.panel_probes, 2);
 }
 
+struct LoopFailure {
+    unsigned long request;
+    const char *line;
+};
+
+// A failing request in the capture loop ends the preview; the case keeps its
+// result, the frame memory stays, and the end of the run still releases all.
+TEST_F(CameraPreview, LoopFailuresEndThePreviewWithoutAVerdict)
+{
+    const LoopFailure cases[] = {
+        {VIDIOC_DQBUF, "TaskRuning VIDIOC_DQBUF Failed!!! \n"},
+        {VIDIOC_QBUF, "TaskRuning VIDIOC_QBUF Failed!!!\n"},
+        {FB1_QUEUE_BUFFER, "TaskRuning ioctl fb1 queuebuf fail!\n"},
+        {FBIOPUT_VSCREENINFO, "TaskRuning ioctl fb1 FBIOPUT_VSCREENINFO fail!\n"},
+    };
+    for (const LoopFailure &c : cases) {
+        board(all_devices, two_cameras);
+        size_t before = console.text().size();
+        auto since = [&] { return console.text().substr(before); };
+        camera_test(&tc);
+        ASSERT_TRUE(fake::eventually([&] { return frames(0) > 2; })) << c.line;
+        {
+            std::lock_guard<std::mutex> hold(fake::lock);
+            fake::failing_request = c.request;
+        }
+        ASSERT_TRUE(fake::eventually([&] { return since().find("camrea0 test over\n") != std::string::npos; }))
+            << c.line;
+        fake::expect_in_order(since(), {c.line, "camrea0 test over\n"});
+        EXPECT_EQ(tc.result.load(), 0) << c.line;
+        EXPECT_NE(s->preview_buffers[0].virt, nullptr) << c.line;
+        EXPECT_GT(s->camera_fd, 0) << c.line;
+        {
+            std::lock_guard<std::mutex> hold(fake::lock);
+            fake::failing_request = 0;
+        }
+        finishCameraTest();
+        EXPECT_EQ(s->camera_fd, 0) << c.line;
+        EXPECT_EQ(s->preview_buffers[0].virt, nullptr) << c.line;
+    }
+}
+
 TEST_F(CameraPreview, EndOfRunStopsThePreviewAndReleasesEverything)
 {
     board(all_devices, two_cameras);
