@@ -11,6 +11,7 @@ ctest --test-dir "$top/build" --output-on-failure -j "$(nproc)"
 # The program and the unit tests for the board's 32-bit ARM, the tests run
 # under qemu-user.
 "$top/tools/cross-build.sh" --test
-# The unit tests again under AddressSanitizer with UndefinedBehaviorSanitizer.
-"$top/tools/sanitize.sh" asan
+# The unit tests again under AddressSanitizer with UndefinedBehaviorSanitizer,
+# and under ThreadSanitizer.
+"$top/tools/sanitize.sh" asan tsan
 "$top/tests/fuzz/run.sh" "$top/build-fuzz" 60
