@@ -70,6 +70,7 @@ enum StepKind {
     STEP_SET, STEP_SYSFS, STEP_SHELL, STEP_DOWN, STEP_MOVE, STEP_UP, STEP_END,
     STEP_GSENSOR, STEP_CHECK, STEP_ABSENT, STEP_MODEM, STEP_MODEM_REPLY, STEP_BOOT_MODE,
     STEP_UNPLUG_GSENSOR,
+    STEP_UNPLUG_TOUCH,
 };
 
 constexpr int MAX_POINTS = 64;
@@ -126,6 +127,8 @@ void write_out(const char *name, const char *text);
 bool make_devices();
 void touch_frame(int x, int y, bool first);
 void touch_lift();
+// Takes the touch panel away, as a cable pulled out: its event device goes.
+void touch_unplug();
 void key_event(int code, int value);
 // One frame of the "gsensor": x, y, z in raw units; nothing once it is
 // unplugged.

@@ -136,6 +136,17 @@ void touch_lift()
     emit(touch_fd, EV_SYN, SYN_REPORT, 0);
 }
 
+void touch_unplug()
+{
+    if (touch_fd < 0)
+        return;
+    if (ioctl(touch_fd, UI_DEV_DESTROY) < 0)
+        say("cannot unplug the touch panel: %s", strerror(errno));
+    close(touch_fd);
+    touch_fd = -1;
+    say("touch panel unplugged");
+}
+
 void key_event(int code, int value)
 {
     emit(keypad_fd, EV_KEY, code, value);

@@ -240,6 +240,9 @@ bool play(const Step &st)
     case STEP_UNPLUG_GSENSOR:
         gsensor_unplug();
         return pass_time(100);
+    case STEP_UNPLUG_TOUCH:
+        touch_unplug();
+        return pass_time(100);
     }
     return true;
 }

@@ -64,6 +64,7 @@ constexpr StepSyntax step_syntax[] = {
     {"boot-mode", STEP_BOOT_MODE, "NAME (NUMBER)"},
     {"modem-reply", STEP_MODEM_REPLY, "ready|error|silent|split"},
     {"unplug-gsensor", STEP_UNPLUG_GSENSOR, ""},
+    {"unplug-touch", STEP_UNPLUG_TOUCH, ""},
 };
 
 
@@ -337,6 +338,7 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
         break;
     case STEP_UP:
     case STEP_UNPLUG_GSENSOR:
+    case STEP_UNPLUG_TOUCH:
         ok = n == 0;
         break;
     case STEP_STROKE:
@@ -409,6 +411,7 @@ bool load_steps(const char *file)
     char line[2048];
     int line_no = 0;
     bool ok = true;
+    int unplugged_at = 0;   // the line of an unplug-touch step, 0 before one
     while (fgets(line, sizeof line, f)) {
         line_no++;
         size_t n = strlen(line);
@@ -441,6 +444,16 @@ bool load_steps(const char *file)
             ok = false;
             continue;
         }
+        bool touches = st->kind == STEP_TAP || st->kind == STEP_STROKE || st->kind == STEP_VKEY ||
+                       st->kind == STEP_DOWN || st->kind == STEP_MOVE || st->kind == STEP_UP ||
+                       st->kind == STEP_UNPLUG_TOUCH;
+        if (touches && unplugged_at) {
+            ok = parse_error(file, line_no, "%s: the touch panel was unplugged at line %d", step_word(st->kind),
+                             unplugged_at);
+            continue;
+        }
+        if (st->kind == STEP_UNPLUG_TOUCH)
+            unplugged_at = line_no;
         step_count++;
     }
     fclose(f);

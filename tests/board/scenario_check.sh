@@ -51,6 +51,7 @@ modem-reply later|usage: modem-reply ready|error|silent|split
 boot-mode|usage: boot-mode NAME (NUMBER)
 boot-mode $long_name|boot-mode: the text is longer than 63 characters
 unplug-gsensor now|usage: unplug-gsensor
+unplug-touch now|usage: unplug-touch
 TABLE
 
 # The display's size: the panel follows it.
@@ -65,6 +66,14 @@ printf 'tap 800 100\n' > "$work/small.scn"
 case $("$driver" check --display 800x480 "$work/small.scn" 2>&1) in
     *"800 100 is off the panel: x 0..799, y 0..479 (the display), 480..549"*) echo "ok: 800x480: off the panel" ;;
     *) echo "FAIL: 800x480: x 800 taken"; failed=1 ;;
+esac
+
+# No touch step after the touch panel was unplugged.
+printf 'unplug-touch\n# gone\ntap 10 10\n' > "$work/unplugged.scn"
+got=$("$driver" check "$work/unplugged.scn" 2>&1)
+case $got in
+    *"unplugged.scn:3: "*"tap: the touch panel was unplugged at line 1"*) echo "ok: no tap after unplug-touch" ;;
+    *) echo "FAIL: a tap after unplug-touch: got \"$got\""; failed=1 ;;
 esac
 
 # Corners of the display, the virtual keys' strip, comments, CR LF.
