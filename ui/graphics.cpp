@@ -378,6 +378,28 @@ static void drawing_start()
     drawing_ready = true;
 }
 
+// The panel size from the screen-information file asks for two pages and
+// shows the second (yoffset yres). A driver whose memory holds one page only
+// refuses that; asked again for the one page, it takes it, and the display
+// runs on that page (see show_page). Returns true when that put was taken;
+// false with errno as the first refusal left it.
+static bool put_one_page()
+{
+    int err = errno;
+    if (var_info.yoffset == 0 && var_info.yres_virtual <= var_info.yres)
+        return false;
+    fb_var_screeninfo one = var_info;
+    one.yoffset = 0;
+    one.yres_virtual = one.yres;
+    if (ioctl(fb_fd, FBIOPUT_VSCREENINFO, &one) < 0) {
+        errno = err;
+        return false;
+    }
+    fprintf(stderr, "W:fb0 refused a second page (%s); it shows one\n", strerror(err));
+    var_info = one;
+    return true;
+}
+
 static int framebuffer_open()
 {
     fb_fd = path_open(fb_path, O_RDWR);
@@ -401,7 +423,7 @@ static int framebuffer_open()
     var_info.activate = FB_ACTIVATE_FORCE;
     var_info.vmode = 0;
     fprintf(stderr, "Pixel format: RGB_565\n");
-    if (ioctl(fb_fd, FBIOPUT_VSCREENINFO, &var_info) < 0) {
+    if (ioctl(fb_fd, FBIOPUT_VSCREENINFO, &var_info) < 0 && !put_one_page()) {
         log_perror("failed to put fb0 info");
         return -1;
     }
