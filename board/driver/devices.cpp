@@ -221,9 +221,61 @@ void gsensor_set(int x, int y, int z)
         gsensor_frame(gsensor_axes);
 }
 
+// The "watch" step's file: read each time the console is served (every
+// 20 ms or sooner), so that values that stay longer than that are all seen,
+// however busy the guest's processor is with the program.
+namespace {
+char watch_path[256];
+char watch_out[TEXT_MAX];
+char watch_last[256];
+bool watch_on;
+
+void watch_poll()
+{
+    if (!watch_on)
+        return;
+    char text[sizeof watch_last];
+    int fd = open(watch_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n < 0)
+        return;
+    text[n] = 0;
+    char *nl = strchr(text, '\n');
+    if (nl)
+        *nl = 0;
+    // A read between a writer's truncation and its write finds nothing.
+    if (!text[0] || strcmp(text, watch_last) == 0)
+        return;
+    snprintf(watch_last, sizeof watch_last, "%s", text);
+    int out = open(watch_out, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (out < 0)
+        return;
+    char line[sizeof watch_last + 1];
+    int len = snprintf(line, sizeof line, "%s\n", text);
+    if (write(out, line, static_cast<size_t>(len)) != len)
+        say("watch: cannot write %s: %s", watch_out, strerror(errno));
+    close(out);
+}
+}  // namespace
+
+bool watch_start(const char *path, const char *out)
+{
+    snprintf(watch_path, sizeof watch_path, "%s", path);
+    snprintf(watch_out, sizeof watch_out, "%s", out);
+    watch_last[0] = 0;
+    watch_on = true;
+    say("watching %s into %s", path, out);
+    watch_poll();
+    return true;
+}
+
 void devices_poll()
 {
     modem_serve();
+    watch_poll();
     long long now = now_ms();
     if (now - last_poll_ms < POLL_MS)
         return;

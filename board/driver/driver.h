@@ -71,6 +71,7 @@ enum StepKind {
     STEP_GSENSOR, STEP_CHECK, STEP_ABSENT, STEP_MODEM, STEP_MODEM_REPLY, STEP_BOOT_MODE,
     STEP_UNPLUG_GSENSOR,
     STEP_UNPLUG_TOUCH,
+    STEP_WATCH,
 };
 
 constexpr int MAX_POINTS = 64;
@@ -150,6 +151,9 @@ void gsensor_set(int x, int y, int z);
 // the program did to the stand-ins that the driver must follow: the sensor
 // daemon's start.
 void devices_poll();
+// From now on, every change of the text of the file at path goes, as one
+// line, to the end of the file out (a "watch" step). One watch at a time.
+bool watch_start(const char *path, const char *out);
 
 // How the modem answers "AT+CPIN?": "+CPIN: READY" and "OK"; "+CME ERROR:
 // 10"; nothing at all; the ready reply split across two writes.

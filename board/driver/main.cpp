@@ -223,6 +223,9 @@ bool play(const Step &st)
     case STEP_MODEM_REPLY:
         modem_set_reply(static_cast<ModemReply>(st.value[0]));
         return pass_time(20);
+    case STEP_WATCH:
+        watch_start(st.path, st.text);
+        return pass_time(20);
     case STEP_GSENSOR:
         gsensor_set(st.value[0], st.value[1], st.value[2]);
         return pass_time(20);

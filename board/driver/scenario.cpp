@@ -65,6 +65,7 @@ constexpr StepSyntax step_syntax[] = {
     {"modem-reply", STEP_MODEM_REPLY, "ready|error|silent|split"},
     {"unplug-gsensor", STEP_UNPLUG_GSENSOR, ""},
     {"unplug-touch", STEP_UNPLUG_TOUCH, ""},
+    {"watch", STEP_WATCH, "PATH FILE"},
 };
 
 
@@ -248,6 +249,15 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
         unescape(st->text);
         if (!st->text[0])
             return parse_error(file, line_no, "usage: check %s", syn->args);
+        return true;
+    }
+    case STEP_WATCH: {
+        // Both absolute; the file's path goes into the text.
+        size_t len = next_word(&p, st->path, sizeof st->path);
+        size_t out = next_word(&p, st->text, sizeof st->text);
+        if (!len || len >= sizeof st->path || st->path[0] != '/' || !out || out >= sizeof st->text ||
+            st->text[0] != '/' || next_word(&p, word, sizeof word))
+            return parse_error(file, line_no, "usage: watch %s (two absolute paths)", syn->args);
         return true;
     }
     case STEP_ABSENT: {

@@ -14,25 +14,36 @@
 #                        the window on NAME.png; from camera CAM when given
 #                        (pcba-camera-check)
 #   screen NAME CHECKS   NAME.png against the checks file (pcba-screen-check)
-# usage: run_case.sh CASE_DIR BUILD_DIR OUT_DIR
+# usage: run_case.sh CASE_DIR BUILD_DIR OUT_DIR [ARCH PRODUCT_BUILD_DIR]
+# BUILD_DIR holds the host tools (and the product for the PC); on the ARM
+# board (ARCH armhf) the product comes from PRODUCT_BUILD_DIR, a cross build.
+# Exits 77 (skipped) for a case that its options keep to another board.
 set -u
 guest=""
 case_dir=$1
 build=$2
 out=$3
+arch=${4:-amd64}
+product_build=${5:-$build}
 top=$(cd "$(dirname "$0")/../.." && pwd)
 
 res=""
 [ -d "$case_dir/res" ] && res="--res $case_dir/res"
 # A case's "options" file holds more board/run options (--display WxH,
 # --fb-pages N, --guest-program PATH ARGS for a program of the ramdisk
-# instead of the product), one a line.
-program="--program $build/pcba-test"
+# instead of the product), one a line; "only ARCH" keeps the case to that
+# board.
+program="--program $product_build/pcba-test"
 options=""
 if [ -f "$case_dir/options" ]; then
     while IFS= read -r line || [ -n "$line" ]; do
         case $line in
             ''|'#'*) ;;
+            only\ *)
+                if [ "${line#only }" != "$arch" ]; then
+                    echo "skipped: the case is for the ${line#only } board only"
+                    exit 77
+                fi ;;
             --guest-program\ *) program=""; guest=${line#--guest-program } ;;
             *) options="$options $line" ;;
         esac
@@ -42,7 +53,7 @@ config=$case_dir/config.cfg
 [ -f "$config" ] || config=$top/examples/test_config.cfg
 rm -rf "$out"
 # shellcheck disable=SC2086
-if ! "$top/board/run" --no-setup --no-build --build "$build" $program ${guest:+--guest-program "$guest"} $options \
+if ! "$top/board/run" --no-setup --no-build --arch "$arch" --build "$product_build" --host-build "$build" $program ${guest:+--guest-program "$guest"} $options \
         --config "$config" --scenario "$case_dir/scenario.scn" --out "$out" $res; then
     echo "FAIL: the board run did not complete (see $out)"
     exit 1
