@@ -12,7 +12,7 @@
 void *lcd_test(void *arg = nullptr);  // items/lcd.cpp
 void *rtc_test(void *arg);        // items/rtc.cpp
 void *battery_test(void *arg);    // items/battery.cpp
-void *codec_test(void *arg);      // codec/codec_test.cpp
+void *codec_test(void *arg);      // codec/codec.cpp
 void *key_test(void *arg);        // items/key.cpp
 void *camera_test(void *arg);     // camera/
 void *wlan_test(void *arg);       // items/wifi.cpp
@@ -25,6 +25,11 @@ void *hdmi_test(void *arg);       // items/hdmi_test.cpp
 void *sim_test(void *arg);        // items/sim.cpp
 void *ddr_test(void *arg);        // items/ddr.cpp
 void *cpu_test(void *arg);        // items/cpu.cpp
+
+void *hdmi_test(void *arg);       // items/hdmi.cpp
+void *sim_test(void *arg);        // items/sim_test.cpp
+void *ddr_test(void *arg);        // items/ddr_test.cpp
+void *cpu_test(void *arg);        // items/cpu_test.cpp
 
 // The key item and the input thread meet here: while g_key_test is non-zero
 // the input thread hands every released key's code to key_test_on_release.
@@ -287,3 +292,20 @@ int sim_at_command(int fd, const char *cmd, const char *expected);
 // Test code only: while set, the reader ends after a read that gives
 // nothing (as once the other side of the port is closed).
 void sim_at_reader_set_stopping(int stop);
+
+// --- HDMI (items/hdmi.cpp) ----------------------------------------------
+
+constexpr int HDMI_SOUND_PATH_BYTES = 256;   // "sound_file": 64 words
+
+// The number on the first line of "/sys/class/switch/hdmi/state" (at most 4
+// characters), low 8 bits; 1 means connected, -1 that the file cannot be opened.
+int hdmi_read_state();
+// The "sound_file" of section "hdmi"; empty when absent or when it does not
+// end inside its 256 bytes.
+void hdmi_sound_file(char path[HDMI_SOUND_PATH_BYTES]);
+// Plays the raw file once on the card-1 playback stream (card 0 without a
+// card 1). Returns 0, or -1 when nothing or not all of it could be played.
+int hdmi_play_sound(const char *path);
+// One poll: when state has just become 1, draws the colour bars and plays the
+// sound file. Returns the state to remember as the last one.
+int hdmi_poll(int state, int last, const char *sound_file);
