@@ -1,7 +1,8 @@
 // The scenario driver's modules and what they share. The driver is the
 // operator of the emulated board: it runs in the guest as the parent of the
 // program under test (main.cpp), makes the board's input devices (input.cpp),
-// stands in for the files and devices the kernel lacks (standin.cpp),
+// stands in for the files and devices the kernel lacks (standin.cpp), plays
+// the sound cards' part of the board (sound.cpp),
 // carries the program's console (console.cpp), reads the scenario
 // (scenario.cpp) and photographs the screen (snapshot.cpp).
 #pragma once
@@ -71,7 +72,7 @@ enum StepKind {
     STEP_GSENSOR, STEP_CHECK, STEP_ABSENT, STEP_MODEM, STEP_MODEM_REPLY, STEP_BOOT_MODE,
     STEP_UNPLUG_GSENSOR,
     STEP_UNPLUG_TOUCH,
-    STEP_WATCH,
+    STEP_WATCH, STEP_MIC,
 };
 
 constexpr int MAX_POINTS = 64;
@@ -182,6 +183,16 @@ bool pass_time(long long ms);
 bool wait_for_text(const char *text, double seconds);
 // Waits until the console's last bytes have left for the host.
 void console_drain();
+
+// ---------------------------------------------------------------------------
+// Sound (sound.cpp).
+
+constexpr int VOICE_MAX = 32767;           // amplitude of the operator's voice
+// Adds the codec's routing controls to card 0 and starts the room between
+// speaker and microphone and the HDMI sink's listener.
+void sound_start();
+// The operator speaks into the microphone for that long at that amplitude.
+void sound_voice(double seconds, int amplitude);
 
 // ---------------------------------------------------------------------------
 // Screen snapshots (snapshot.cpp).

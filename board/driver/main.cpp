@@ -74,7 +74,8 @@ void describe(const Step &st, char *out, size_t size)
     int n = snprintf(out, size, "%s", step_word(st.kind));
     for (int i = 0; i < st.count && n > 0 && static_cast<size_t>(n) < size; i++)
         n += snprintf(out + n, size - n, " %d", st.value[i]);
-    if (st.kind == STEP_WAIT || st.kind == STEP_HOLD || st.kind == STEP_TIMEOUT || st.kind == STEP_EXIT_TIMEOUT)
+    if (st.kind == STEP_WAIT || st.kind == STEP_HOLD || st.kind == STEP_TIMEOUT || st.kind == STEP_EXIT_TIMEOUT ||
+        st.kind == STEP_MIC)
         n += snprintf(out + n, size - n, " %g", st.seconds);
     if (st.path[0] && n > 0 && static_cast<size_t>(n) < size)
         n += snprintf(out + n, size - n, " %s", st.path);
@@ -246,6 +247,9 @@ bool play(const Step &st)
     case STEP_UNPLUG_TOUCH:
         touch_unplug();
         return pass_time(100);
+    case STEP_MIC:
+        sound_voice(st.seconds, st.value[0]);
+        return pass_time(20);
     }
     return true;
 }
@@ -357,6 +361,7 @@ int run(const char *scenario, const char *defaults, char **program)
 
     if (!make_devices())
         say("some input devices are missing; going on");
+    sound_start();
     // The host's capture port, moved aside by init: /dev/ttyS1 is the modem's.
     if (!open_console("/dev/ttyFIQ0", "/dev/board-capture"))
         return 2;

@@ -66,6 +66,7 @@ constexpr StepSyntax step_syntax[] = {
     {"unplug-gsensor", STEP_UNPLUG_GSENSOR, ""},
     {"unplug-touch", STEP_UNPLUG_TOUCH, ""},
     {"watch", STEP_WATCH, "PATH FILE"},
+    {"mic", STEP_MIC, "SECONDS AMPLITUDE"},
 };
 
 
@@ -377,6 +378,13 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
             return parse_error(file, line_no, "usage: gsensor X Y Z (raw values, %d to %d)", -GSENSOR_RAW_MAX,
                                GSENSOR_RAW_MAX);
         st->count = 3;
+        break;
+    case STEP_MIC:
+        ok = n == 2 && parse_seconds(words[0], &st->seconds) &&
+             parse_int_range(words[1], &st->value[0], 0, VOICE_MAX);
+        if (!ok)
+            return parse_error(file, line_no, "usage: mic SECONDS AMPLITUDE (0 to %d)", VOICE_MAX);
+        st->count = 1;
         break;
     case STEP_END:
         ok = n == 0 || (n == 1 && ints(0, 1));

@@ -8,6 +8,7 @@
 #   seen TEXT            some console line holds TEXT, in any place
 #   no-console TEXT      no console line holds TEXT
 #   kernel TEXT          a line of the kernel's console holds TEXT
+#   no-kernel TEXT       no line of the kernel's console holds TEXT
 #   count N TEXT         exactly N console lines hold TEXT
 #   camera NAME [CAM]    NAME.overlay (what the overlay layer showed at the
 #                        snapshot NAME) against the preview's own scaler, and
@@ -110,6 +111,9 @@ while IFS= read -r line || [ -n "$line" ]; do
             fi ;;
         kernel)
             grep -qF -- "$arg" "$out/kernel.log" && ok "kernel console: $arg" || fail "the kernel console lacks \"$arg\"" ;;
+        no-kernel)
+            ! grep -qF -- "$arg" "$out/kernel.log" && ok "kernel console without: $arg" ||
+                fail "the kernel console holds \"$arg\"" ;;
         screen)
             name=${arg%% *}
             checks=${arg#* }

@@ -52,6 +52,9 @@ boot-mode|usage: boot-mode NAME (NUMBER)
 boot-mode $long_name|boot-mode: the text is longer than 63 characters
 unplug-gsensor now|usage: unplug-gsensor
 unplug-touch now|usage: unplug-touch
+mic 2|usage: mic SECONDS AMPLITUDE (0 to 32767)
+mic 2 32768|usage: mic SECONDS AMPLITUDE (0 to 32767)
+mic -1 100|usage: mic SECONDS AMPLITUDE (0 to 32767)
 TABLE
 
 # The display's size: the panel follows it.
