@@ -405,6 +405,23 @@ static const char *end_text(const Run &run)
     }
 }
 
+// A name from the log as the terminal gets it: controls escaped.
+static std::string shown(const std::string &s)
+{
+    std::string out;
+    for (char ch : s) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f) {
+            char esc[8];
+            snprintf(esc, sizeof(esc), "\\x%02x", c);
+            out += esc;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 static std::string case_list(const std::vector<Case> &cases)
 {
     if (cases.empty())
@@ -413,7 +430,7 @@ static std::string case_list(const std::vector<Case> &cases)
     for (const Case &c : cases) {
         if (!text.empty())
             text += ", ";
-        text += c.name;
+        text += shown(c.name);
         if (c.thread == THREAD_UNSUPPORTED)
             text += " (starts nothing)";
         else if (c.thread == THREAD_NOT_CREATED)
@@ -428,13 +445,13 @@ static std::string name_list(const std::vector<std::string> &names)
         return "-";
     std::string text;
     for (const std::string &n : names)
-        text += (text.empty() ? "" : ", ") + n;
+        text += (text.empty() ? "" : ", ") + shown(n);
     return text;
 }
 
 static void print_run(const Run &run)
 {
-    printf("%s\n", run.path.c_str());
+    printf("%s\n", shown(run.path).c_str());
     std::string end = end_text(run);
     if (run.end == END_SUMMARY)
         end += run.failed.empty() ? " (\"pcba test over!\"), exit status 0"
@@ -588,7 +605,7 @@ static void print_table(const std::vector<Run> &runs)
     } else {
         printf("  %-16s %8s %8s %8s\n", "item", "failed", "boards", "ran on");
         for (const Row &r : rows)
-            printf("  %-16s %8ld %8ld %8ld\n", r.item.c_str(), r.failed, r.boards_failed, r.boards_run);
+            printf("  %-16s %8ld %8ld %8ld\n", shown(r.item).c_str(), r.failed, r.boards_failed, r.boards_run);
     }
 
     long summary = 0, with_failed = 0, cut = 0, script = 0, no_case = 0, memory = 0;

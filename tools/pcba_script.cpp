@@ -175,17 +175,6 @@ struct Warning {
 
 static std::vector<Warning> warnings;
 
-static void warn(int line, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-static void warn(int line, const char *fmt, ...)
-{
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof(buf), fmt, ap);
-    va_end(ap);
-    warnings.push_back({line, buf});
-}
-
 // A name or text of the script as it reads in a message: bytes that a
 // terminal shows as they are, escapes for controls.
 static std::string shown(const char *bytes, size_t n)
@@ -202,6 +191,19 @@ static std::string shown(const char *bytes, size_t n)
         }
     }
     return out;
+}
+
+// A warning; the names and texts of the script in it show their controls
+// escaped.
+static void warn(int line, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static void warn(int line, const char *fmt, ...)
+{
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof(buf), fmt, ap);
+    va_end(ap);
+    warnings.push_back({line, shown(buf, strlen(buf))});
 }
 
 static const char *kind_word(int kind)
@@ -573,8 +575,9 @@ static int check_main(const char *path, int width, int height)
         else
             snprintf(row_text, sizeof(row_text), "%d", shown_row);
         std::string display = shown(pc.tc->config->display_name, sizeof(pc.tc->config->display_name));
+        std::string section = shown(pc.tc->config->name, sizeof(pc.tc->config->name));
         printf("  %5d  %-9s  %4s  %4d  %-10s  \"%s\"%s%s\n", start, pc.manual ? "manual" : "automatic", row_text,
-               pc.line, pc.tc->config->name, display.c_str(), note.empty() ? "" : "  ", note.c_str());
+               pc.line, section.c_str(), display.c_str(), note.empty() ? "" : "  ", note.c_str());
     }
     if (manual_count == count && count > 0)
         print_heading(heading);

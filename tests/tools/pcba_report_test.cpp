@@ -340,6 +340,22 @@ TEST(Report, SecondRunInOneLogIsTheOneTold)
     test_root_remove(root);
 }
 
+// A name from the log reaches the terminal with its controls escaped, and
+// the JSON with them as \u escapes.
+TEST(Report, ControlsInNamesAreEscaped)
+{
+    TestRoot root = test_root_make();
+    std::string path = test_root_path(root, "/esc.log");
+    spill(path, "manual testcase:\n\n\nauto testcase:\nstart_auto_test_item : 0, a\x1b[2Jb \r\n"
+                "a\x1b[2Jb test fail!\npcba test over!\n");
+    ToolRun text = run_report(root.dir, "'" + path + "'");
+    EXPECT_NE(text.out.find("  automatic:  a\\x1b[2Jb\n"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+    ToolRun json = run_report(root.dir, "--json '" + path + "'");
+    EXPECT_NE(json.out.find("\"failed\":[\"a\\u001b[2Jb\"]"), std::string::npos) << json.out;
+    test_root_remove(root);
+}
+
 TEST(Report, UnreadableLogAndUsage)
 {
     TestRoot root = test_root_make();

@@ -201,6 +201,7 @@ TEST(ScriptCheck, EachFaultIsWarnedAtItsLine)
         {"[rtc]\ndisplay_name = \"a\"\nactivated = 1\nmodule_args = \"20120926.132600.0000000000000000\"\n", 4,
          "\"module_args\" of [rtc] is 32 bytes long, but its reader keeps at most 31"},
         {"[any]\ndisplay_name = \"a\"\nactivated = 0\n", 0, "no section is a test case"},
+        {"[a\x1b[2Jb]\ndisplay_name = \"a\"\nactivated = 0\n", 1, "[a\\x1b[2Jb] is no item the program knows"},
     };
     // A case that is fine follows each fixture, so that only the fixture's
     // own fault is warned.
