@@ -115,6 +115,11 @@ int get_boot_mode()
     char text[1024];
     if (read_result("get_boot_mode", boot_mode_path, text, "open") <= 0)
         return 0;
+    return boot_mode_from_text(text);
+}
+
+int boot_mode_from_text(const char *text)
+{
     // The kernel's line carries the mode's number in parentheses.
     const char *open = strchr(text, '(');
     if (!open) {
@@ -174,6 +179,11 @@ int get_freq_table(FreqList *list, const char *path)
     char text[1024];
     if (read_result("get_freq_table", freq_path, text, "read") <= 0)
         return 0;
+    return freq_table_from_text(list, text);
+}
+
+int freq_table_from_text(FreqList *list, const char *text)
+{
     // The kernel ends every number with a blank; a number without one after
     // it is not read.
     int count = 0;
@@ -261,6 +271,11 @@ int get_cpu_info()
     char text[1024];
     if (read_result("get_cpu_info", idle_path, text, "open") <= 0)
         return 0;
+    return cpu_idle_from_text(text);
+}
+
+int cpu_idle_from_text(const char *text)
+{
     // The boards' busybox writes "0% nice  96% idle"; newer ones shorten the
     // word to "nic", which is taken when there is no "nice".
     const char *at = strstr(text, "nice");

@@ -81,16 +81,20 @@ float get_ddr_msg(int mode)
     }
     char text[1024] = {};
     size_t n = fread(text, 1, sizeof(text) - 1, f);
+    fclose(f);
     if (n == 0) {
         printf("%s read err\r\n", "get_ddr_msg");
-        fclose(f);
         return -1.0f;
     }
+    return ddr_msg_from_text(text, mode);
+}
+
+float ddr_msg_from_text(const char *text, int mode)
+{
     // Busybox prints "Mem: 32636K used, 435772K free, ...": the figure after
     // "Mem:" is the memory in use, the one after "used," the free memory.
     int used = get_data(text, "Mem:");
     int free_kb = get_data(text, "used,");
-    fclose(f);
     if (used == 0 || free_kb == 0)
         return -1.0f;
     float total = static_cast<float>(used) + static_cast<float>(free_kb);

@@ -205,6 +205,9 @@ int get_data(const char *text, const char *key);
 // Mode 1: the total memory in KB; mode 2: the fraction in use. -1.0 for any
 // other mode and when the measurement fails.
 float get_ddr_msg(int mode);
+// The parsing step of get_ddr_msg: the same figures from the text of the
+// top line.
+float ddr_msg_from_text(const char *text, int mode);
 // The fill check's block size for a total: about 1.95 % of it, or -1 below
 // DDR_MIN_TOTAL_KB.
 int64_t ddr_block_size(int total_kb);
@@ -234,12 +237,18 @@ struct FreqList {
 };
 // The number after "(" on the kernel's boot mode line; 0 when not found.
 int get_boot_mode();
+// The parsing step of get_boot_mode: the number after the first "(" of the
+// text; 0 (logged) without one.
+int boot_mode_from_text(const char *text);
 // The mode's name, "" for a number without one.
 const char *boot_mode_name(int mode);
 // Fills list from a core's "scaling_available_frequencies" (each number
 // ended by a blank); returns the count of numbers read, 0 when the file
 // cannot be read.
 int get_freq_table(FreqList *list, const char *path);
+// The parsing step of get_freq_table: appends the numbers of text to list,
+// which the caller has emptied.
+int freq_table_from_text(FreqList *list, const char *text);
 // Entry n from 1; below 1 gives entry 1, past the end the last entry.
 int32_t freq_list_entry(const FreqList *list, int n);
 // Writes name to the governor file of every core whose count is above 0.
@@ -253,6 +262,9 @@ int cpu_freq_step(int step);
 void *cpu_freq_thread(void *arg);
 // The idle percentage of the processor; 0 when not found.
 int get_cpu_info();
+// The parsing step of get_cpu_info: the number after "nice" (else "nic ")
+// in the text of the top line; 0 (logged) without either.
+int cpu_idle_from_text(const char *text);
 // One round of a load worker: the sensor's three values (the defaults when
 // the read fails) into triple, and the two tilt angles they give.
 void cpu_load_once(int fd, int32_t triple[3], double angles[2]);
@@ -283,6 +295,25 @@ void sim_at_channel_init(int fd);
 // The first CR or LF of text; for exactly "> " the end of text; null when
 // text holds no complete line.
 const char *at_find_line_end(const char *text);
+// The reader's line buffer: 1024 bytes of received text and a terminator,
+// the start of the unread text (null when none) and the end of the text.
+struct AtLineBuffer {
+    char text[AT_LINE_BYTES + 1];
+    char *cur;
+    char *end;
+};
+// The reader's line splitting, apart from the port: empties the buffer.
+void at_line_reset(AtLineBuffer *b);
+// The next complete line of the buffered text, ended by a terminator in
+// place of its line end; or null, with a partial line moved to the start of
+// the buffer (an empty buffer emptied) for the next read.
+char *at_line_next(AtLineBuffer *b);
+// Where the next read goes and how many bytes fit there; a full buffer
+// without a line end is dropped first.
+size_t at_line_room(AtLineBuffer *b, char **at);
+// Takes n bytes that a read put at the room, without their NUL bytes;
+// returns the next complete line or null.
+char *at_line_added(AtLineBuffer *b, size_t n);
 // The reader thread's body: splits the port's output into lines and ends
 // the waiting command on a line with the expected text or "ERROR".
 void *sim_at_reader(void *arg);

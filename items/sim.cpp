@@ -50,9 +50,7 @@ static constexpr useconds_t READ_RETRY_US = 100000;
 // The AT channel. The port is set before the reader starts; the line
 // buffer and its positions belong to the reader alone.
 static int at_port = -1;
-static char line_buf[AT_LINE_BYTES + 1];
-static char *line_cur;   // start of the unread text; null when none
-static char *line_end;   // end of the buffered text
+static AtLineBuffer reader_lines;
 // Guarded by at_lock: the text a successful final line contains, and the
 // three flags the reader and the command sender share.
 static std::mutex at_lock;
@@ -110,9 +108,7 @@ void sim_at_channel_init(int fd)
 {
     std::lock_guard<std::mutex> hold(at_lock);
     at_port = fd;
-    line_buf[0] = '\0';
-    line_cur = nullptr;
-    line_end = line_buf;
+    at_line_reset(&reader_lines);
     snprintf(at_expected, sizeof(at_expected), "%s", error_word);
     at_waiting = 0;
     at_done = 0;
@@ -130,59 +126,98 @@ const char *at_find_line_end(const char *text)
     return nullptr;
 }
 
-static void skip_line_ends()
+void at_line_reset(AtLineBuffer *b)
 {
-    while (*line_cur == '\r' || *line_cur == '\n')
-        line_cur++;
+    b->text[0] = '\0';
+    b->cur = nullptr;
+    b->end = b->text;
+}
+
+static void skip_line_ends(AtLineBuffer *b)
+{
+    while (*b->cur == '\r' || *b->cur == '\n')
+        b->cur++;
+}
+
+// Ends the line at eol and moves past it; for the prompt, which has no line
+// end, the line is all the buffered text.
+static char *take_line(AtLineBuffer *b, const char *eol)
+{
+    char *line = b->cur;
+    char *end = b->cur + (eol - b->cur);
+    if (*end == '\0') {
+        b->cur = end;
+    } else {
+        *end = '\0';
+        b->cur = end + 1;
+    }
+    return line;
+}
+
+char *at_line_next(AtLineBuffer *b)
+{
+    if (!b->cur || *b->cur == '\0') {
+        b->text[0] = '\0';
+        b->cur = b->text;
+        b->end = b->text;
+        return nullptr;
+    }
+    skip_line_ends(b);
+    const char *eol = at_find_line_end(b->cur);
+    if (eol)
+        return take_line(b, eol);
+    // Keep the partial line, moved to the start, and read after it.
+    size_t len = strlen(b->cur);
+    memmove(b->text, b->cur, len + 1);
+    b->cur = b->text;
+    b->end = b->text + len;
+    return nullptr;
+}
+
+size_t at_line_room(AtLineBuffer *b, char **at)
+{
+    // A full buffer without a line end is dropped.
+    if (b->end - b->text >= AT_LINE_BYTES) {
+        b->text[0] = '\0';
+        b->cur = b->text;
+        b->end = b->text;
+    }
+    *at = b->end;
+    return static_cast<size_t>(AT_LINE_BYTES - (b->end - b->text));
+}
+
+char *at_line_added(AtLineBuffer *b, size_t n)
+{
+    // The text is handled as a C string: a NUL byte from the port (a modem
+    // waking up may send some) would hide every line after it until the
+    // buffer filled, so NUL bytes are dropped as they arrive.
+    char *to = b->end;
+    for (size_t i = 0; i < n; i++)
+        if (b->end[i] != '\0')
+            *to++ = b->end[i];
+    b->end = to;
+    *b->end = '\0';
+    skip_line_ends(b);
+    const char *eol = at_find_line_end(b->cur);
+    return eol ? take_line(b, eol) : nullptr;
 }
 
 // The next complete line from the port, or null when a read gave none.
 static char *at_read_line()
 {
-    const char *eol = nullptr;
-    if (!line_cur || *line_cur == '\0') {
-        line_buf[0] = '\0';
-        line_cur = line_buf;
-        line_end = line_buf;
-    } else {
-        skip_line_ends();
-        eol = at_find_line_end(line_cur);
-        if (!eol) {
-            // Keep the partial line, moved to the start, and read after it.
-            size_t len = strlen(line_cur);
-            memmove(line_buf, line_cur, len + 1);
-            line_cur = line_buf;
-            line_end = line_buf + len;
-        }
-    }
-    while (!eol) {
-        // A full buffer without a line end is dropped.
-        if (line_end - line_buf >= AT_LINE_BYTES) {
-            line_buf[0] = '\0';
-            line_cur = line_buf;
-            line_end = line_buf;
-        }
+    char *line = at_line_next(&reader_lines);
+    while (!line) {
+        char *at;
+        size_t room = at_line_room(&reader_lines, &at);
         ssize_t n;
         do
-            n = read(at_port, line_end, static_cast<size_t>(AT_LINE_BYTES - (line_end - line_buf)));
+            n = read(at_port, at, room);
         while (n < 0 && errno == EINTR);
         if (n <= 0) {
             usleep(READ_RETRY_US);
             return nullptr;
         }
-        line_end += n;
-        *line_end = '\0';
-        skip_line_ends();
-        eol = at_find_line_end(line_cur);
-    }
-    char *line = line_cur;
-    char *end = line_cur + (eol - line_cur);
-    if (*end == '\0') {
-        // The prompt: the line is all the buffered text.
-        line_cur = end;
-    } else {
-        *end = '\0';
-        line_cur = end + 1;
+        line = at_line_added(&reader_lines, static_cast<size_t>(n));
     }
     return line;
 }

@@ -1,6 +1,6 @@
 #!/bin/sh
 # The whole test suite on a fresh machine: installs what it needs, builds,
-# runs every test, then the fuzzer.
+# runs every test, then the fuzzers.
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/setup.sh"
@@ -14,4 +14,4 @@ ctest --test-dir "$top/build" --output-on-failure -j "$(nproc)"
 # The unit tests again under AddressSanitizer with UndefinedBehaviorSanitizer,
 # and under ThreadSanitizer.
 "$top/tools/sanitize.sh" asan tsan
-"$top/tests/fuzz/run.sh" "$top/build-fuzz" 60
+"$top/tests/fuzz/run.sh" "$top/build-fuzz"

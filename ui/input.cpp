@@ -139,10 +139,7 @@ static int read_text(const char *path, char *buf, int size)
     return used;
 }
 
-// Parses the keys of a virtual-key file: six ':'-separated fields per key
-// (type, scan code, centre x, centre y, width, height). Returns -1 when the
-// text holds no whole key.
-static int parse_virtual_keys(InputDevice *dev, const char *path, char *text)
+int parse_virtual_keys(InputDevice *dev, const char *path, char *text)
 {
     int fields = 1;
     for (const char *p = text; *p; p++)

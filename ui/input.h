@@ -90,6 +90,14 @@ int load_virtual_keys(InputDevice *dev);
 // the file was present but empty or too short (then -1).
 int virtual_keys_setup(InputDevice *dev, const TouchRanges *ranges);
 
+// The parsing step of virtual_keys_setup: the keys of a virtual-key file's
+// text (six ':'-separated fields per key: type, scan code, centre x, centre
+// y, width, height; only type "0x01" is kept) into dev->keys, which must be
+// empty. Cuts text at its colons. path only names the file in the warnings.
+// Returns -1 when the text holds no whole key (or the keys cannot be
+// allocated), else 0.
+int parse_virtual_keys(InputDevice *dev, const char *path, char *text);
+
 // Scales the axes' raw point onto the display. Returns 1 when the point lies
 // outside the display (it is still stored), else 0.
 int scale_touch(const TouchAxes *axes, int *x, int *y);

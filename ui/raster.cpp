@@ -220,10 +220,18 @@ static inline uint64_t grey_lanes(const uint8_t *m)
     return bits;
 }
 
+// GCC's and clang's spellings of a byte shuffle by constant lanes (the fuzz
+// targets build the drawing code with clang).
+#if defined(__clang__)
+#define SHUFFLE_16(m, ...) __builtin_shufflevector(m, m, __VA_ARGS__)
+#else
+#define SHUFFLE_16(m, ...) __builtin_shuffle(m, u8x16{__VA_ARGS__})
+#endif
+
 // Each mask byte doubled into a 16-bit lane: 0 stays 0, 255 becomes 0xFFFF.
 static inline u16x8 widen_low(u8x16 m)
 {
-    u8x16 v = __builtin_shuffle(m, u8x16{0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7});
+    u8x16 v = SHUFFLE_16(m, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
     u16x8 r;
     memcpy(&r, &v, sizeof(r));
     return r;
@@ -231,7 +239,7 @@ static inline u16x8 widen_low(u8x16 m)
 
 static inline u16x8 widen_high(u8x16 m)
 {
-    u8x16 v = __builtin_shuffle(m, u8x16{8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15});
+    u8x16 v = SHUFFLE_16(m, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
     u16x8 r;
     memcpy(&r, &v, sizeof(r));
     return r;

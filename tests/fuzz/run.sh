@@ -1,24 +1,102 @@
 #!/bin/sh
-# Builds the script fuzzer with clang's libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs it for 60 seconds from the seed corpus
-# and the example configuration. Any crash, sanitizer report, leak or broken
-# block layout fails the run.
-#   tests/fuzz/run.sh [BUILD_DIR] [SECONDS]     (default: build-fuzz, 60)
+# Builds the fuzz targets with clang's libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs each for a bounded time from its
+# committed seed corpus (tests/fuzz/corpus/<target>/). Any crash, sanitizer
+# report, leak or broken check fails the run.
+#   tests/fuzz/run.sh [BUILD_DIR] [SECONDS] [TARGET...]
+# SECONDS (default 45) is the script fuzzer's time; every other target runs
+# for PCBA_FUZZ_SECONDS (default 20). Two targets run at a time, so the whole
+# run, build included, stays within five minutes on two cores.
 set -e
 top=$(cd "$(dirname "$0")/../.." && pwd)
 out=${1:-"$top/build-fuzz"}
-seconds=${2:-60}
-mkdir -p "$out/corpus"
+script_seconds=${2:-45}
+[ $# -gt 0 ] && shift
+[ $# -gt 0 ] && shift
+seconds=${PCBA_FUZZ_SECONDS:-20}
+targets=${*:-"script text virtual_keys wifi_scan ddr_top cpu_lines capacity battery at_reader scenario"}
+jobs=${PCBA_FUZZ_JOBS:-2}
+mkdir -p "$out/obj"
 
-clang++ -std=c++20 -g -O1 -Wall -Wextra \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$top" \
-  "$top/tests/fuzz/script_fuzz.cpp" "$top/core/script.cpp" "$top/core/log.cpp" "$top/core/path.cpp" \
-  -o "$out/script_fuzz"
+flags="-std=c++20 -g -O1 -Wall -Wextra -D_FILE_OFFSET_BITS=64 -fsanitize=address,undefined -fno-sanitize-recover=all"
 
-# New inputs go to the working corpus in the build directory, never into
-# the committed seeds.
-cp "$top/examples/test_config.cfg" "$out/corpus/example.cfg"
-"$out/script_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 -dict="$top/tests/fuzz/script.dict" -artifact_prefix="$out/" \
-  "$out/corpus" "$top/tests/fuzz/corpus"
+# The product's modules, instrumented for coverage, in one archive; each
+# target takes from it only what it calls. Compiled from the top directory,
+# where the font blob's include finds its file.
+cd "$top"
+for src in core/*.cpp ui/*.cpp items/*.cpp codec/*.cpp camera/*.cpp; do
+  [ -f "$src" ] && [ "$src" != core/main.cpp ] && echo "$src"
+done | xargs -P 4 -I{} sh -c \
+  'o="$1/obj/$(echo "$2" | tr / _).o"; clang++ $3 -fsanitize=fuzzer-no-link -I. -c "$2" -o "$o"' \
+  sh "$out" {} "$flags"
+rm -f "$out/libpcba_fuzz.a"
+ar rcs "$out/libpcba_fuzz.a" "$out"/obj/*.o
+
+# The emulated board's scenario driver, a program of its own, in another
+# archive for its scenario reader's target; its main gives way to the
+# fuzzer's.
+mkdir -p "$out/driver"
+for src in board/driver/*.cpp; do
+  o="$out/driver/$(basename "$src" .cpp).o"
+  if [ "$src" = board/driver/main.cpp ]; then
+    clang++ $flags -fsanitize=fuzzer-no-link -Dmain=board_driver_main -c "$src" -o "$o" &
+  else
+    clang++ $flags -fsanitize=fuzzer-no-link -c "$src" -o "$o" &
+  fi
+done
+wait
+rm -f "$out/libdriver_fuzz.a"
+ar rcs "$out/libdriver_fuzz.a" "$out"/driver/*.o
+
+for t in $targets; do
+  lib="$out/libpcba_fuzz.a -lbluetooth"
+  [ "$t" = scenario ] && lib="$out/libdriver_fuzz.a"
+  clang++ $flags -fsanitize=fuzzer -I"$top" "$top/tests/fuzz/${t}_fuzz.cpp" $lib -lpthread -o "$out/${t}_fuzz" &
+done
+wait
+for t in $targets; do
+  [ -x "$out/${t}_fuzz" ] || { echo "run.sh: ${t}_fuzz did not build" >&2; exit 1; }
+done
+
+# One target: new inputs go to a working corpus in the build directory,
+# never into the committed seeds. The script fuzzer also starts from the
+# example configuration and uses its dictionary.
+run_target() {
+  t=$1
+  work=$out/corpus/$t
+  mkdir -p "$work"
+  extra=""
+  time=$seconds
+  if [ "$t" = script ]; then
+    cp "$top/examples/test_config.cfg" "$work/example.cfg"
+    extra="-dict=$top/tests/fuzz/script.dict -max_len=8192"
+    time=$script_seconds
+  else
+    extra="-max_len=4096"
+  fi
+  if "$out/${t}_fuzz" -max_total_time="$time" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$out/${t}-" $extra \
+      "$work" "$top/tests/fuzz/corpus/$t" >"$out/$t.log" 2>&1; then
+    echo "run.sh: $t: $(grep -m1 'stat::number_of_executed_units' "$out/$t.log" | sed 's/.*: *//') runs in ${time} s, clean"
+  else
+    echo "run.sh: $t FAILED; its log:" >&2
+    tail -60 "$out/$t.log" >&2
+    return 1
+  fi
+}
+
+status=0
+running=0
+pids=""
+for t in $targets; do
+  run_target "$t" &
+  pids="$pids $!"
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    for p in $pids; do wait "$p" || status=1; done
+    pids=""
+    running=0
+  fi
+done
+for p in $pids; do wait "$p" || status=1; done
+exit $status

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <algorithm>
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
@@ -178,6 +180,63 @@ TEST(AtLineEnd, FindsTheFirstLineEndOrThePrompt)
         else
             EXPECT_EQ(end, c.text + c.end) << '"' << c.text << '"';
     }
+}
+
+// The lines the reader's buffer gives for a sequence of reads, taken as
+// the reader takes them: every buffered line before the next read.
+static std::vector<std::string> split_reads(const std::vector<std::string> &reads)
+{
+    static AtLineBuffer b;
+    at_line_reset(&b);
+    std::vector<std::string> lines;
+    for (const std::string &r : reads) {
+        while (char *line = at_line_next(&b))
+            lines.push_back(line);
+        size_t done = 0;
+        while (done < r.size()) {
+            char *to;
+            size_t room = at_line_room(&b, &to);
+            size_t n = std::min(room, r.size() - done);
+            memcpy(to, r.data() + done, n);
+            done += n;
+            for (char *line = at_line_added(&b, n); line; line = at_line_next(&b))
+                lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+TEST(AtLineBuffer, SplitsReadsIntoLines)
+{
+    using Lines = std::vector<std::string>;
+    struct Case {
+        std::vector<std::string> reads;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {{"AT+CPIN?\r\r\n+CPIN: READY\r\n\r\nOK\r\n"}, {"AT+CPIN?", "+CPIN: READY", "OK"}},
+        {{"\r\n+CPIN: RE", "ADY\r\n"}, {"+CPIN: READY"}},
+        {{"OK"}, {}},
+        {{"\r\n> "}, {"> "}},
+        // A full buffer without a line end is dropped, the next line kept.
+        {{std::string(1024, 'x'), "\r\nOK\r\n"}, {"OK"}},
+        // Reads fill the buffer exactly: the rest of an overlong line after
+        // the dropped 1024 bytes is a line of its own.
+        {{std::string(1000, 'x'), std::string(100, 'y') + "\r\nOK\r\n"}, {std::string(76, 'y'), "OK"}},
+        // NUL bytes from the port are dropped; the lines around them stay.
+        {{std::string("\0\0+CPIN: READY\r\n", 16)}, {"+CPIN: READY"}},
+        {{std::string("O\0K\r\n", 5), std::string("\0", 1), "ERROR\r\n"}, {"OK", "ERROR"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(split_reads(c.reads), c.lines) << (c.reads.empty() ? "" : c.reads[0].substr(0, 20));
+}
+
+TEST_F(AtChannel, ReplyAfterNulBytesPasses)
+{
+    // A modem waking up may send NUL bytes before its reply.
+    Outcome o = command([](int) { return Reply{std::string("\0\0\r\n+CPIN: READY\r\n", 18)}; });
+    EXPECT_EQ(o.rc, 1);
+    EXPECT_EQ(o.commands, 1);
 }
 
 TEST_F(AtChannel, ReadyThenOkPassesOnTheFirstPoll)

@@ -1,0 +1,44 @@
+// Fuzz target for the emulated board's scenario reader: any bytes as a
+// scenario file are read into steps, every bad line reported; the steps
+// read stay within the table and their texts within their buffers.
+#include "board/driver/driver.h"
+#include "tests/fuzz/fuzz_util.h"
+
+static std::string file;
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz_quiet_stdout();
+    char dir[] = "/tmp/pcba-fuzz-XXXXXX";
+    if (!mkdtemp(dir))
+        abort();
+    file = std::string(dir) + "/fuzz.scn";
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size))
+        abort();
+    close(fd);
+    // The reader reports bad lines on stderr, which the fuzzer keeps for
+    // its own reports: silenced while it reads.
+    int saved = dup(STDERR_FILENO);
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, STDERR_FILENO);
+    close(null_fd);
+    step_count = 0;
+    load_steps(file.c_str());
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    CHECK(step_count >= 0 && step_count <= MAX_STEPS);
+    for (int i = 0; i < step_count; i++) {
+        const Step &st = steps[i];
+        CHECK(memchr(st.text, '\0', sizeof(st.text)) != nullptr);
+        CHECK(memchr(st.path, '\0', sizeof(st.path)) != nullptr);
+        CHECK(st.count >= 0 && st.count <= MAX_POINTS * 2);
+        CHECK(step_word(st.kind) != nullptr);
+    }
+    return 0;
+}
