@@ -13,6 +13,7 @@
 
 #include "camera/camera.h"
 #include "core/test_case.h"
+#include "tests/screen_rows.h"
 #include "tests/test_root.h"
 #ifndef PCBA_NO_PNG
 #include "tools/surface_png.h"
@@ -32,13 +33,6 @@ struct PcbaRun {
     int status;
     std::string console;   // what reached /dev/ttyFIQ0
 };
-
-std::string row_text(int row)
-{
-    char buf[SCREEN_ROW_BYTES + 8];
-    screen_row_text(row, buf, sizeof(buf));
-    return buf;
-}
 
 int rows_showing(const char *text)
 {

@@ -13,6 +13,7 @@
 #include "core/result_line.h"
 #include "core/test_case.h"
 #include "items/items.h"
+#include "tests/screen_rows.h"
 #include "tests/test_root.h"
 #include "ui/graphics.h"
 #include "ui/screen.h"
@@ -81,20 +82,6 @@ const ScanCase scan_cases[] = {
      {{"odd", {{"status", "Charging\n"}}}, {"battery", battery("Full\n", "4000000\n")}}, 0,
      "Could not open '/sys/class/power_supply/odd/type'\n", "电池:[满电] (电压:4000)", green, 0},
 };
-
-std::string row_text(int row)
-{
-    char buf[SCREEN_ROW_BYTES + 8];
-    screen_row_text(row, buf, sizeof(buf));
-    return buf;
-}
-
-std::vector<int> row_colour(int row)
-{
-    RowStyle s{};
-    EXPECT_EQ(screen_row_style(row, &s), 0);
-    return {s.red, s.green, s.blue, s.alpha};
-}
 
 class Battery : public testing::Test {
 protected:

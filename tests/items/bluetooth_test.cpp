@@ -19,6 +19,7 @@
 #include "core/script.h"
 #include "core/test_case.h"
 #include "items/items.h"
+#include "tests/screen_rows.h"
 #include "tests/test_root.h"
 #include "ui/graphics.h"
 #include "ui/screen.h"
@@ -45,13 +46,6 @@ void expect_in_order(const std::string &console, const std::vector<std::string> 
         if (found != std::string::npos)
             at = found + line.size();
     }
-}
-
-std::string row_text(int row)
-{
-    char buf[SCREEN_ROW_BYTES + 8];
-    screen_row_text(row, buf, sizeof(buf));
-    return buf;
 }
 
 // A bdt that reads its commands into /data/bdt_input, prints what the case

@@ -13,25 +13,12 @@
 #include "core/result_line.h"
 #include "core/test_case.h"
 #include "items/items.h"
+#include "tests/screen_rows.h"
 #include "tests/test_root.h"
 #include "ui/graphics.h"
 #include "ui/screen.h"
 
 namespace {
-
-std::string row_text(int row)
-{
-    char buf[SCREEN_ROW_BYTES + 8];
-    screen_row_text(row, buf, sizeof(buf));
-    return buf;
-}
-
-std::vector<int> row_colour(int row)
-{
-    RowStyle s{};
-    EXPECT_EQ(screen_row_style(row, &s), 0);
-    return {s.red, s.green, s.blue, s.alpha};
-}
 
 struct AxesCase {
     int x, y, z;            // raw values

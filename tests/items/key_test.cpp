@@ -9,6 +9,7 @@
 #include "core/result_line.h"
 #include "core/test_case.h"
 #include "items/items.h"
+#include "tests/screen_rows.h"
 #include "tests/test_root.h"
 #include "ui/graphics.h"
 #include "ui/screen.h"
@@ -108,13 +109,6 @@ TEST(KeyItem, FullTableTakesNoMoreKeys)
     EXPECT_EQ(code, 114);
     EXPECT_EQ(key_table_entry(KEY_TABLE_MAX, &code, &name), -1);
     key_table_reset();
-}
-
-std::string row_text(int row)
-{
-    char buf[SCREEN_ROW_BYTES + 8];
-    screen_row_text(row, buf, sizeof(buf));
-    return buf;
 }
 
 RowStyle row_style(int row)

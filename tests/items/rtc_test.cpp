@@ -14,6 +14,7 @@
 #include "core/script.h"
 #include "core/test_case.h"
 #include "items/items.h"
+#include "tests/screen_rows.h"
 #include "tests/test_root.h"
 #include "ui/graphics.h"
 #include "ui/screen.h"
@@ -102,20 +103,6 @@ TEST(RtcItem, ModuleArgsComeFromTheScriptOrTheDefault)
     rtc_module_args(text);
     EXPECT_STREQ(text, "20200229.23595912345678901234567");
     script_reset();
-}
-
-std::string row_text(int row)
-{
-    char buf[SCREEN_ROW_BYTES + 8];
-    screen_row_text(row, buf, sizeof(buf));
-    return buf;
-}
-
-std::vector<int> row_colour(int row)
-{
-    RowStyle s{};
-    EXPECT_EQ(screen_row_style(row, &s), 0);
-    return {s.red, s.green, s.blue, s.alpha};
 }
 
 // The error text of a request that a regular file refuses: the kernel says

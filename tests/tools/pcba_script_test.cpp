@@ -17,6 +17,7 @@
 #include "core/result_line.h"
 #include "core/script.h"
 #include "core/test_case.h"
+#include "tests/screen_rows.h"
 #include "tests/test_root.h"
 #include "ui/graphics.h"
 #include "ui/input.h"
@@ -310,13 +311,6 @@ TEST(ScriptCheck, ScriptThatDoesNotLoadIsStatusTwo)
 namespace {
 
 constexpr const char *any_line = "ANY aaa : [OK]";
-
-std::string row_text(int row)
-{
-    char buf[SCREEN_ROW_BYTES + 8];
-    screen_row_text(row, buf, sizeof(buf));
-    return buf;
-}
 
 int count_of(const std::string &text, const std::string &part)
 {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/screen_rows.h"
 #include "tests/test_root.h"
 #include "ui/graphics.h"
 #include "ui/screen.h"
@@ -24,13 +25,6 @@ namespace {
 constexpr uint16_t BLACK = 0x0000;
 constexpr uint16_t BLUE = 0x001F;
 constexpr uint16_t YELLOW = 0xFFE0;
-
-std::string row_text(int row)
-{
-    char buf[SCREEN_ROW_BYTES + 8];
-    screen_row_text(row, buf, sizeof(buf));
-    return buf;
-}
 
 std::vector<uint16_t> pixels_of(const Surface *s)
 {
