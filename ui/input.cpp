@@ -325,6 +325,29 @@ static int frame_end(InputDevice *dev, input_event *ev)
     return 1;
 }
 
+// A new contact while no touch is in progress: the touch-button press, or a
+// tracking id given to a slot. The kernel's input core drops an axis value
+// that repeats the last one, so a touch that starts exactly where the last
+// one lifted comes with no position at all; its frame is not a lift, and its
+// point is the one the axes hold. The position axes the device has used are
+// marked as updated.
+static void contact_begins(InputDevice *dev, bool single_touch, bool multi_touch)
+{
+    if (touch_last_x != -1 || virtual_key_down)
+        return;
+    bool marked = false;
+    if (single_touch && dev->single_touch.seen) {
+        dev->single_touch.mask = 3;
+        marked = true;
+    }
+    if (multi_touch && dev->multi_touch.seen) {
+        dev->multi_touch.mask = 3;
+        marked = true;
+    }
+    if (marked)
+        frame_done = 0;
+}
+
 // Updates the touch state with a raw EV_ABS event. Returns 1 when ev holds an
 // event to deliver.
 static int handle_abs(InputDevice *dev, input_event *ev)
@@ -333,19 +356,29 @@ static int handle_abs(InputDevice *dev, input_event *ev)
     case ABS_X:
         dev->single_touch.x = ev->value;
         dev->single_touch.mask |= 1;
+        dev->single_touch.seen = 1;
         break;
     case ABS_Y:
         dev->single_touch.y = ev->value;
         dev->single_touch.mask |= 2;
+        dev->single_touch.seen = 1;
         break;
     case ABS_MT_POSITION_X:
         dev->multi_touch.x = ev->value;
         dev->multi_touch.mask |= 1;
+        dev->multi_touch.seen = 1;
         break;
     case ABS_MT_POSITION_Y:
         dev->multi_touch.y = ev->value;
         dev->multi_touch.mask |= 2;
+        dev->multi_touch.seen = 1;
         break;
+    case ABS_MT_TRACKING_ID:
+        // Not position data: the event is dropped, but a new contact of the
+        // slot protocol starts a touch at the slot's position.
+        if (ev->value >= 0)
+            contact_begins(dev, false, true);
+        return 0;
     case ABS_MT_TOUCH_MAJOR:
     case ABS_MT_PRESSURE:
         if (ev->value == 0) {
@@ -364,10 +397,16 @@ static int handle_abs(InputDevice *dev, input_event *ev)
         } else {
             dev->multi_touch.x = static_cast<int>((v >> 16) & 0x7FFF);
             dev->multi_touch.y = static_cast<int>(v & 0xFFFF);
+            dev->multi_touch.seen = 1;
             frame_done = 0;
         }
-        // This code carries a whole point: no SYN_REPORT is awaited.
-        return frame_end(dev, ev);
+        // This code carries a whole point: no SYN_REPORT is awaited. The
+        // kernel's input core still closes the packet with one, which must
+        // not count as a lift right after the point.
+        int deliver = frame_end(dev, ev);
+        if (v != COMBINED_LIFT)
+            frame_done = 0;
+        return deliver;
     }
     default:
         return 0;
@@ -391,6 +430,8 @@ static int handle_event(InputDevice *dev, input_event *ev)
         }
         break;
     case EV_KEY:
+        if (ev->code == BTN_TOUCH && ev->value == 1)
+            contact_begins(dev, true, true);
         return 1;
     case EV_ABS:
         return handle_abs(dev, ev);

@@ -43,11 +43,15 @@ struct VirtualKey {
 };
 
 // Position state of one touch protocol. mask bit 0: x arrived since the last
-// frame, bit 1: y did. Only minimum and maximum of the ranges are used.
+// frame, bit 1: y did. Only minimum and maximum of the ranges are used. x and
+// y keep the last values received: the kernel passes a value of an axis on
+// only when it changed, so a touch that starts where the last one ended
+// brings none.
 struct TouchAxes {
     int x;
     int y;
     int mask;
+    int seen;                  // a position has arrived on these axes
     input_absinfo x_range;
     input_absinfo y_range;
 };

@@ -73,6 +73,7 @@ enum StepKind {
     STEP_UNPLUG_GSENSOR,
     STEP_UNPLUG_TOUCH,
     STEP_WATCH, STEP_MIC,
+    STEP_PANEL,
 };
 
 constexpr int MAX_POINTS = 64;
@@ -125,6 +126,16 @@ void write_out(const char *name, const char *text);
 
 // ---------------------------------------------------------------------------
 // Input devices (input.cpp).
+
+// How the touch panel reports touches (a "panel" step, before the program
+// starts): the old multi-touch protocol without slots (the default); the
+// slot protocol with tracking ids; the single-touch axes; the combined x/y
+// code 0x2A of some vendor drivers.
+enum PanelProtocol { PANEL_MT, PANEL_SLOTS, PANEL_SINGLE, PANEL_COMBINED };
+bool panel_from_word(const char *word, PanelProtocol *protocol);
+const char *panel_word(PanelProtocol protocol);
+// The panel make_devices makes.
+extern PanelProtocol panel_protocol;
 
 bool make_devices();
 void touch_frame(int x, int y, bool first);

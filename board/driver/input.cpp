@@ -1,11 +1,12 @@
-// The board's input devices, made through uinput: the touch panel, the key
-// pad and the "gsensor"; and the events the scenario's touches and keys send
-// through them.
+// The board's input devices, made through uinput: the touch panel (in the
+// protocol the scenario chose), the key pad and the "gsensor"; and the events
+// the scenario's touches and keys send through them.
 //
 // Owns: the uinput descriptors.
 #include "driver.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -66,18 +67,103 @@ int uinput_make(const char *name, const int *keys, int key_count, const AxisDef 
 
 }  // namespace
 
+PanelProtocol panel_protocol = PANEL_MT;
+
+namespace {
+
+struct PanelName {
+    const char *word;
+    PanelProtocol protocol;
+    const char *what;          // for the kernel log
+};
+
+constexpr PanelName panel_names[] = {
+    {"mt", PANEL_MT, "multi-touch without slots"},
+    {"slots", PANEL_SLOTS, "multi-touch slots with tracking ids"},
+    {"single", PANEL_SINGLE, "single-touch"},
+    {"combined", PANEL_COMBINED, "combined x/y code 0x2a"},
+};
+
+// The combined code of the vendor drivers: x in bits 30-16, y in bits 15-0,
+// 0x80000000 when the finger lifts. The kernel has no name for it.
+constexpr int ABS_COMBINED = 0x2a;
+constexpr int COMBINED_LIFT = static_cast<int>(0x80000000u);
+
+// The slot protocol's next tracking id (the kernel's input_mt_new_trkid
+// counts the same way).
+int next_tracking_id;
+int tracking_id = -1;
+
+}  // namespace
+
+bool panel_from_word(const char *word, PanelProtocol *protocol)
+{
+    for (const PanelName &p : panel_names)
+        if (strcmp(p.word, word) == 0) {
+            *protocol = p.protocol;
+            return true;
+        }
+    return false;
+}
+
+const char *panel_word(PanelProtocol protocol)
+{
+    for (const PanelName &p : panel_names)
+        if (p.protocol == protocol)
+            return p.word;
+    return "?";
+}
+
 bool make_devices()
 {
-    // The panel reports the old multi-touch protocol without slots, as the
-    // boards' touch drivers do: contact size, position, contact end, frame.
     static constexpr int touch_keys[] = {BTN_TOUCH};
-    static constexpr AxisDef touch_axes[] = {
+    // The old multi-touch protocol without slots, as the boards' touch
+    // drivers report: contact size, position, contact end, frame.
+    static constexpr AxisDef mt_axes[] = {
         {ABS_MT_TOUCH_MAJOR, 0, 255},
         {ABS_MT_WIDTH_MAJOR, 0, 255},
         {ABS_MT_POSITION_X, 0, PANEL_MAX},
         {ABS_MT_POSITION_Y, 0, PANEL_MAX},
     };
-    touch_fd = uinput_make(TOUCH_NAME, touch_keys, 1, touch_axes, 4, true);
+    // The slot protocol of a newer driver: ten slots. An axis with
+    // ABS_MT_SLOT makes uinput give the device the kernel's slot state, so
+    // that the input core tracks each slot's values and drops repeats.
+    static constexpr AxisDef slot_axes[] = {
+        {ABS_MT_SLOT, 0, 9},
+        {ABS_MT_TOUCH_MAJOR, 0, 255},
+        {ABS_MT_POSITION_X, 0, PANEL_MAX},
+        {ABS_MT_POSITION_Y, 0, PANEL_MAX},
+        {ABS_MT_TRACKING_ID, 0, 65535},
+    };
+    // A resistive-style single-touch panel: position, pressure, the button.
+    static constexpr AxisDef single_axes[] = {
+        {ABS_X, 0, PANEL_MAX},
+        {ABS_Y, 0, PANEL_MAX},
+        {ABS_PRESSURE, 0, 255},
+    };
+    // The combined code carries the point; the position axes are declared
+    // for their ranges only, which scale the point onto the display.
+    static constexpr AxisDef combined_axes[] = {
+        {ABS_COMBINED, INT_MIN, INT_MAX},
+        {ABS_MT_POSITION_X, 0, PANEL_MAX},
+        {ABS_MT_POSITION_Y, 0, PANEL_MAX},
+    };
+    const AxisDef *axes = mt_axes;
+    int axis_count = static_cast<int>(std::size(mt_axes));
+    if (panel_protocol == PANEL_SLOTS) {
+        axes = slot_axes;
+        axis_count = static_cast<int>(std::size(slot_axes));
+    } else if (panel_protocol == PANEL_SINGLE) {
+        axes = single_axes;
+        axis_count = static_cast<int>(std::size(single_axes));
+    } else if (panel_protocol == PANEL_COMBINED) {
+        axes = combined_axes;
+        axis_count = static_cast<int>(std::size(combined_axes));
+    }
+    touch_fd = uinput_make(TOUCH_NAME, touch_keys, 1, axes, axis_count, true);
+    for (const PanelName &p : panel_names)
+        if (p.protocol == panel_protocol)
+            say("touch panel %s: %s", TOUCH_NAME, p.what);
     // No EV_REP: the boards' keys send no repeats, so a long hold is one
     // press and one release.
     keypad_fd = uinput_make(KEYPAD_NAME, keypad_codes, static_cast<int>(std::size(keypad_codes)), nullptr, 0,
@@ -114,15 +200,43 @@ int panel_value(int p, int pixels)
 
 }  // namespace
 
+// One frame of the finger at display pixel (x, y); first when it has just
+// touched down. Every protocol sends the touch button with the first frame,
+// after the position, and ends the frame with SYN_REPORT (the kernel's input
+// core passes events on only at a frame's end).
 void touch_frame(int x, int y, bool first)
 {
     int rx = panel_value(x, screen_w);
     int ry = panel_value(y, screen_h);
-    emit(touch_fd, EV_ABS, ABS_MT_TOUCH_MAJOR, 40);
-    emit(touch_fd, EV_ABS, ABS_MT_WIDTH_MAJOR, 10);
-    emit(touch_fd, EV_ABS, ABS_MT_POSITION_X, rx);
-    emit(touch_fd, EV_ABS, ABS_MT_POSITION_Y, ry);
-    emit(touch_fd, EV_SYN, SYN_MT_REPORT, 0);
+    switch (panel_protocol) {
+    case PANEL_MT:
+        emit(touch_fd, EV_ABS, ABS_MT_TOUCH_MAJOR, 40);
+        emit(touch_fd, EV_ABS, ABS_MT_WIDTH_MAJOR, 10);
+        emit(touch_fd, EV_ABS, ABS_MT_POSITION_X, rx);
+        emit(touch_fd, EV_ABS, ABS_MT_POSITION_Y, ry);
+        emit(touch_fd, EV_SYN, SYN_MT_REPORT, 0);
+        break;
+    case PANEL_SLOTS:
+        // As input_mt_slot and input_mt_report_slot_state send them: the
+        // slot and its tracking id every frame (the core drops the repeats),
+        // a new id when the contact begins.
+        if (first || tracking_id < 0)
+            tracking_id = next_tracking_id++ & 0xffff;
+        emit(touch_fd, EV_ABS, ABS_MT_SLOT, 0);
+        emit(touch_fd, EV_ABS, ABS_MT_TRACKING_ID, tracking_id);
+        emit(touch_fd, EV_ABS, ABS_MT_POSITION_X, rx);
+        emit(touch_fd, EV_ABS, ABS_MT_POSITION_Y, ry);
+        emit(touch_fd, EV_ABS, ABS_MT_TOUCH_MAJOR, 40);
+        break;
+    case PANEL_SINGLE:
+        emit(touch_fd, EV_ABS, ABS_X, rx);
+        emit(touch_fd, EV_ABS, ABS_Y, ry);
+        emit(touch_fd, EV_ABS, ABS_PRESSURE, 200);
+        break;
+    case PANEL_COMBINED:
+        emit(touch_fd, EV_ABS, ABS_COMBINED, static_cast<int>((static_cast<unsigned>(rx) << 16) | ry));
+        break;
+    }
     if (first)
         emit(touch_fd, EV_KEY, BTN_TOUCH, 1);
     emit(touch_fd, EV_SYN, SYN_REPORT, 0);
@@ -130,8 +244,23 @@ void touch_frame(int x, int y, bool first)
 
 void touch_lift()
 {
-    emit(touch_fd, EV_ABS, ABS_MT_TOUCH_MAJOR, 0);
-    emit(touch_fd, EV_SYN, SYN_MT_REPORT, 0);
+    switch (panel_protocol) {
+    case PANEL_MT:
+        emit(touch_fd, EV_ABS, ABS_MT_TOUCH_MAJOR, 0);
+        emit(touch_fd, EV_SYN, SYN_MT_REPORT, 0);
+        break;
+    case PANEL_SLOTS:
+        emit(touch_fd, EV_ABS, ABS_MT_SLOT, 0);
+        emit(touch_fd, EV_ABS, ABS_MT_TRACKING_ID, -1);
+        tracking_id = -1;
+        break;
+    case PANEL_SINGLE:
+        emit(touch_fd, EV_ABS, ABS_PRESSURE, 0);
+        break;
+    case PANEL_COMBINED:
+        emit(touch_fd, EV_ABS, ABS_COMBINED, COMBINED_LIFT);
+        break;
+    }
     emit(touch_fd, EV_KEY, BTN_TOUCH, 0);
     emit(touch_fd, EV_SYN, SYN_REPORT, 0);
 }

@@ -220,6 +220,7 @@ bool play(const Step &st)
     case STEP_ABSENT:
     case STEP_MODEM:
     case STEP_BOOT_MODE:
+    case STEP_PANEL:
         return true;   // done before the program started
     case STEP_MODEM_REPLY:
         modem_set_reply(static_cast<ModemReply>(st.value[0]));
@@ -288,7 +289,8 @@ void make_absent(const char *path)
 // Steps done before the program starts, wherever they stand.
 bool before_start(const Step &st)
 {
-    return st.kind == STEP_SYSFS || st.kind == STEP_ABSENT || st.kind == STEP_MODEM || st.kind == STEP_BOOT_MODE;
+    return st.kind == STEP_SYSFS || st.kind == STEP_ABSENT || st.kind == STEP_MODEM || st.kind == STEP_BOOT_MODE ||
+           st.kind == STEP_PANEL;
 }
 
 // Writes exit_status: the program's status, or why it was stopped (note)
@@ -359,6 +361,10 @@ int run(const char *scenario, const char *defaults, char **program)
     if (!modem_start(modem_id))
         say("the modem is missing; going on");
 
+    // The touch panel's protocol: the last "panel" line's.
+    for (int i = 0; i < step_count; i++)
+        if (steps[i].kind == STEP_PANEL)
+            panel_protocol = static_cast<PanelProtocol>(steps[i].value[0]);
     if (!make_devices())
         say("some input devices are missing; going on");
     sound_start();
@@ -384,8 +390,8 @@ int run(const char *scenario, const char *defaults, char **program)
         return 2;
     }
 
-    // The steps played, numbered without the "sysfs", "absent" and "modem"
-    // lines (done already).
+    // The steps played, numbered without the "sysfs", "absent", "modem",
+    // "boot-mode" and "panel" lines (done already).
     int total = 0;
     for (int i = first_scenario_step; i < step_count; i++)
         total += !before_start(steps[i]);

@@ -67,6 +67,7 @@ constexpr StepSyntax step_syntax[] = {
     {"unplug-touch", STEP_UNPLUG_TOUCH, ""},
     {"watch", STEP_WATCH, "PATH FILE"},
     {"mic", STEP_MIC, "SECONDS AMPLITUDE"},
+    {"panel", STEP_PANEL, "mt|slots|single|combined"},
 };
 
 
@@ -298,6 +299,14 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
         if (!len || len >= 16 || !modem_reply_from_word(st->text, &reply) || next_word(&p, word, sizeof word))
             return parse_error(file, line_no, "usage: modem-reply %s", syn->args);
         st->value[0] = reply;
+        return true;
+    }
+    case STEP_PANEL: {
+        PanelProtocol protocol;
+        size_t len = next_word(&p, st->text, 16);
+        if (!len || len >= 16 || !panel_from_word(st->text, &protocol) || next_word(&p, word, sizeof word))
+            return parse_error(file, line_no, "usage: panel %s", syn->args);
+        st->value[0] = protocol;
         return true;
     }
     case STEP_SNAPSHOT: {

@@ -200,6 +200,93 @@ TEST_F(InputEvents, TapDragLiftInEachProtocol)
     }
 }
 
+// The kernel's input core passes on an axis value only when it changed (the
+// slot protocol's per slot). A touch that starts where the last one lifted
+// therefore brings no position: only the touch-button press, or the slot's
+// new tracking id. It is a touch at the position the axes hold, not a lift.
+TEST_F(InputEvents, TouchWhereTheLastOneLiftedIsAPoint)
+{
+    const Raw press{EV_KEY, BTN_TOUCH, 1};
+    const Raw release{EV_KEY, BTN_TOUCH, 0};
+    const Raw new_id{EV_ABS, ABS_MT_TRACKING_ID, 8};
+    const Raw end_id{EV_ABS, ABS_MT_TRACKING_ID, -1};
+    const Delivered pressed{EV_KEY, BTN_TOUCH, 1};
+    const Delivered released{EV_KEY, BTN_TOUCH, 0};
+    struct Case {
+        const char *what;
+        std::vector<Raw> first;      // a touch at (100, 200) and its lift
+        std::vector<Raw> again;      // the next touch there, then a move to x 130 alone
+        std::vector<Delivered> delivered;
+    };
+    const Case cases[] = {
+        {"single-touch",
+         {st_x(100), st_y(200), {EV_ABS, ABS_PRESSURE, 50}, press, syn, {EV_ABS, ABS_PRESSURE, 0}, release, syn},
+         {{EV_ABS, ABS_PRESSURE, 50}, press, syn, st_x(130), syn},
+         {pressed, point(100, 200), point(130, 200)}},
+        {"slots with the touch button",
+         {{EV_ABS, ABS_MT_TRACKING_ID, 7}, mt_x(100), mt_y(200), press, syn, end_id, release, syn},
+         {new_id, press, syn, mt_x(130), syn},
+         {pressed, point(100, 200), point(130, 200)}},
+        {"slots without a touch button",
+         {{EV_ABS, ABS_MT_TRACKING_ID, 7}, mt_x(100), mt_y(200), syn, end_id, syn},
+         {new_id, syn, mt_x(130), syn},
+         {point(100, 200), point(130, 200)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int fd = open_one_device();
+        std::vector<Delivered> first = feed(fd, c.first);
+        ASSERT_FALSE(first.empty());
+        EXPECT_EQ(first.back(), lift(100, 200));
+        EXPECT_EQ(feed(fd, c.again), c.delivered);
+        // The lift of that touch carries its last point.
+        std::vector<Delivered> up = feed(fd, {end_id, release, syn});
+        ASSERT_FALSE(up.empty());
+        EXPECT_EQ(up.back(), lift(130, 200));
+        input_exit();
+        for (int w : writers)
+            close(w);
+        writers.clear();
+        unlink(test_root_path(root, "/dev/input/event0").c_str());
+    }
+}
+
+// A press with no position ever seen on the device, or one during a touch,
+// changes nothing: an empty frame after a frame end is still a lift, and a
+// touch goes on without a second point.
+TEST_F(InputEvents, TouchButtonAloneIsNoPoint)
+{
+    int fd = open_one_device();
+    EXPECT_EQ(feed(fd, {syn, {EV_KEY, BTN_TOUCH, 1}, syn}),
+              (std::vector<Delivered>{{EV_KEY, BTN_TOUCH, 1}, {EV_ABS, TOUCH_CODE_LIFT, -1}}));
+    EXPECT_EQ(feed(fd, {mt_x(40), mt_y(50), syn, {EV_KEY, BTN_TOUCH, 1}, syn, mt_x(41), syn}),
+              (std::vector<Delivered>{point(40, 50), {EV_KEY, BTN_TOUCH, 1}, lift(40, 50), point(41, 50)}));
+}
+
+// The combined code as the kernel's input core hands it out: every packet
+// closed by a SYN_REPORT, which is not a lift after a point. A tap, a drag
+// and a lift; a second tap on the same point; a virtual key.
+TEST_F(InputEvents, CombinedCodeClosedByReports)
+{
+    int fd = open_one_device();
+    ASSERT_EQ(test_root_write(root, key_file, two_keys), 0);
+    ASSERT_EQ(setup(input_device(0), "touch"), 0);
+    const Raw press{EV_KEY, BTN_TOUCH, 1};
+    const Raw release{EV_KEY, BTN_TOUCH, 0};
+    const Delivered pressed{EV_KEY, BTN_TOUCH, 1};
+    const Delivered released{EV_KEY, BTN_TOUCH, 0};
+    const Delivered none_lifted{EV_ABS, TOUCH_CODE_LIFT, -1};
+    EXPECT_EQ(feed(fd, {combined((100 << 16) | 200), press, syn, combined((110 << 16) | 210), syn,
+                        combined(COMBINED_LIFT), release, syn}),
+              (std::vector<Delivered>{point(100, 200), pressed, point(110, 210), lift(110, 210), released,
+                                      none_lifted}));
+    EXPECT_EQ(feed(fd, {combined((110 << 16) | 210), press, syn, combined(COMBINED_LIFT), release, syn}),
+              (std::vector<Delivered>{point(110, 210), pressed, lift(110, 210), released, none_lifted}));
+    EXPECT_EQ(feed(fd, {combined((55 << 16) | 835), press, syn, combined((60 << 16) | 835), syn,
+                        combined(COMBINED_LIFT), release, syn}),
+              (std::vector<Delivered>{{EV_KEY, 158, 1}, pressed, released, none_lifted}));
+}
+
 TEST_F(InputEvents, BlockingReadWaitsForTheWholeFrame)
 {
     int fd = open_one_device();
