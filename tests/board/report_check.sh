@@ -5,9 +5,15 @@
 # start-up failure; stopped or killed: cut off), and the table over all of
 # them counts every board.
 # Cases that run another program of the ramdisk in place of the product
-# (--guest-program in their options) are left out.
-# usage: report_check.sh PCBA_REPORT OUT_DIR CASE...
+# (--guest-program in their options), and cases kept to another board
+# ("only ARCH"), are left out.
+# usage: report_check.sh [--arch ARCH] PCBA_REPORT OUT_DIR CASE...
 set -u
+arch=amd64
+if [ "${1:-}" = --arch ]; then
+    arch=$2
+    shift 2
+fi
 report=$1
 out=$2
 shift 2
@@ -20,10 +26,15 @@ for case in "$@"; do
         echo "skip: $case runs another program"
         continue
     fi
+    only=$(sed -n 's/^only //p' "$cases_dir/$case/options" 2>/dev/null)
+    if [ -n "$only" ] && [ "$only" != "$arch" ]; then
+        echo "skip: $case is for the $only board only"
+        continue
+    fi
     boards=$((boards + 1))
     dir=$out/$case
     if [ ! -f "$dir/console.log" ] || [ ! -f "$dir/exit_status" ]; then
-        echo "FAIL: $case: no console.log and exit_status in $dir (did board.$case run?)"
+        echo "FAIL: $case: no console.log and exit_status in $dir (did the board case run?)"
         failed=1
         continue
     fi
