@@ -129,9 +129,10 @@ void write_out(const char *name, const char *text);
 
 // How the touch panel reports touches (a "panel" step, before the program
 // starts): the old multi-touch protocol without slots (the default); the
-// slot protocol with tracking ids; the single-touch axes; the combined x/y
-// code 0x2A of some vendor drivers.
-enum PanelProtocol { PANEL_MT, PANEL_SLOTS, PANEL_SINGLE, PANEL_COMBINED };
+// slot protocol with tracking ids; the same with the single-touch pointer
+// the kernel's slot helpers add for a direct touch screen; the single-touch
+// axes; the combined x/y code 0x2A of some vendor drivers.
+enum PanelProtocol { PANEL_MT, PANEL_SLOTS, PANEL_SLOTS_POINTER, PANEL_SINGLE, PANEL_COMBINED };
 bool panel_from_word(const char *word, PanelProtocol *protocol);
 const char *panel_word(PanelProtocol protocol);
 // The panel make_devices makes.

@@ -80,6 +80,7 @@ struct PanelName {
 constexpr PanelName panel_names[] = {
     {"mt", PANEL_MT, "multi-touch without slots"},
     {"slots", PANEL_SLOTS, "multi-touch slots with tracking ids"},
+    {"slots-pointer", PANEL_SLOTS_POINTER, "multi-touch slots with tracking ids and the single-touch pointer"},
     {"single", PANEL_SINGLE, "single-touch"},
     {"combined", PANEL_COMBINED, "combined x/y code 0x2a"},
 };
@@ -135,6 +136,20 @@ bool make_devices()
         {ABS_MT_POSITION_Y, 0, PANEL_MAX},
         {ABS_MT_TRACKING_ID, 0, 65535},
     };
+    // The same as a driver of a direct touch screen makes it: the kernel's
+    // slot helpers (input_mt_init_slots with INPUT_MT_DIRECT) add the
+    // single-touch axes with the ranges of the position axes and report the
+    // oldest contact on them. uinput cannot ask for that; the driver sends
+    // those events itself.
+    static constexpr AxisDef slot_pointer_axes[] = {
+        {ABS_MT_SLOT, 0, 9},
+        {ABS_MT_TOUCH_MAJOR, 0, 255},
+        {ABS_MT_POSITION_X, 0, PANEL_MAX},
+        {ABS_MT_POSITION_Y, 0, PANEL_MAX},
+        {ABS_MT_TRACKING_ID, 0, 65535},
+        {ABS_X, 0, PANEL_MAX},
+        {ABS_Y, 0, PANEL_MAX},
+    };
     // A resistive-style single-touch panel: position, pressure, the button.
     static constexpr AxisDef single_axes[] = {
         {ABS_X, 0, PANEL_MAX},
@@ -153,6 +168,9 @@ bool make_devices()
     if (panel_protocol == PANEL_SLOTS) {
         axes = slot_axes;
         axis_count = static_cast<int>(std::size(slot_axes));
+    } else if (panel_protocol == PANEL_SLOTS_POINTER) {
+        axes = slot_pointer_axes;
+        axis_count = static_cast<int>(std::size(slot_pointer_axes));
     } else if (panel_protocol == PANEL_SINGLE) {
         axes = single_axes;
         axis_count = static_cast<int>(std::size(single_axes));
@@ -201,9 +219,9 @@ int panel_value(int p, int pixels)
 }  // namespace
 
 // One frame of the finger at display pixel (x, y); first when it has just
-// touched down. Every protocol sends the touch button with the first frame,
-// after the position, and ends the frame with SYN_REPORT (the kernel's input
-// core passes events on only at a frame's end).
+// touched down. Every protocol sends the touch button with the first frame
+// (the slot pointer in every frame), and ends the frame with SYN_REPORT (the
+// kernel's input core passes events on only at a frame's end).
 void touch_frame(int x, int y, bool first)
 {
     int rx = panel_value(x, screen_w);
@@ -217,6 +235,7 @@ void touch_frame(int x, int y, bool first)
         emit(touch_fd, EV_SYN, SYN_MT_REPORT, 0);
         break;
     case PANEL_SLOTS:
+    case PANEL_SLOTS_POINTER:
         // As input_mt_slot and input_mt_report_slot_state send them: the
         // slot and its tracking id every frame (the core drops the repeats),
         // a new id when the contact begins.
@@ -227,6 +246,15 @@ void touch_frame(int x, int y, bool first)
         emit(touch_fd, EV_ABS, ABS_MT_POSITION_X, rx);
         emit(touch_fd, EV_ABS, ABS_MT_POSITION_Y, ry);
         emit(touch_fd, EV_ABS, ABS_MT_TOUCH_MAJOR, 40);
+        if (panel_protocol == PANEL_SLOTS_POINTER) {
+            // input_mt_sync_frame's pointer: the touch button in every
+            // frame (repeats dropped), then the contact's position.
+            emit(touch_fd, EV_KEY, BTN_TOUCH, 1);
+            emit(touch_fd, EV_ABS, ABS_X, rx);
+            emit(touch_fd, EV_ABS, ABS_Y, ry);
+            emit(touch_fd, EV_SYN, SYN_REPORT, 0);
+            return;
+        }
         break;
     case PANEL_SINGLE:
         emit(touch_fd, EV_ABS, ABS_X, rx);
@@ -250,6 +278,7 @@ void touch_lift()
         emit(touch_fd, EV_SYN, SYN_MT_REPORT, 0);
         break;
     case PANEL_SLOTS:
+    case PANEL_SLOTS_POINTER:
         emit(touch_fd, EV_ABS, ABS_MT_SLOT, 0);
         emit(touch_fd, EV_ABS, ABS_MT_TRACKING_ID, -1);
         tracking_id = -1;

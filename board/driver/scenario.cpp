@@ -67,7 +67,7 @@ constexpr StepSyntax step_syntax[] = {
     {"unplug-touch", STEP_UNPLUG_TOUCH, ""},
     {"watch", STEP_WATCH, "PATH FILE"},
     {"mic", STEP_MIC, "SECONDS AMPLITUDE"},
-    {"panel", STEP_PANEL, "mt|slots|single|combined"},
+    {"panel", STEP_PANEL, "mt|slots|slots-pointer|single|combined"},
 };
 
 

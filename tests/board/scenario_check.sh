@@ -55,9 +55,9 @@ unplug-touch now|usage: unplug-touch
 mic 2|usage: mic SECONDS AMPLITUDE (0 to 32767)
 mic 2 32768|usage: mic SECONDS AMPLITUDE (0 to 32767)
 mic -1 100|usage: mic SECONDS AMPLITUDE (0 to 32767)
-panel|usage: panel mt|slots|single|combined
-panel slot|usage: panel mt|slots|single|combined
-panel single mt|usage: panel mt|slots|single|combined
+panel|usage: panel mt|slots|slots-pointer|single|combined
+panel slot|usage: panel mt|slots|slots-pointer|single|combined
+panel single mt|usage: panel mt|slots|slots-pointer|single|combined
 TABLE
 
 # The display's size: the panel follows it.
