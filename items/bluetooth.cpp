@@ -86,11 +86,9 @@ static constexpr const char *usb_module_command = "insmod /res/rtk_btusb.ko";
 static constexpr int hci_up_tries = 50;
 static constexpr useconds_t hci_up_interval_us = 200 * 1000;
 
-// Vendor power devices and their requests, each with a pointer to a 32-bit value.
+// Vendor power devices; their requests are in items.h.
 static constexpr const char *bthwctl_path = "/dev/bthwctl";
-static constexpr unsigned long BTHWCTL_SET_POWER = 0xc004f600;
 static constexpr const char *tcc_bt_path = "/dev/tcc_bt_dev";
-static constexpr unsigned long TCC_BT_SET_POWER = 60004;
 
 static_assert(AF_BLUETOOTH == 31 && BTPROTO_HCI == 1);
 static_assert(HCIDEVUP == 0x400448c9);

@@ -59,9 +59,6 @@ static constexpr CpuFreqFiles cpu_freq_files[CPU_CORES] = {
 static constexpr int FREQ_LAST_STEP = 10;
 static constexpr useconds_t FREQ_STEP_US = 100000;
 
-// The acceleration sensor's read request: direction read, type 'a', number
-// 8, 13 bytes. The driver fills three 32-bit values and one byte more.
-static constexpr unsigned long ACCEL_READ = 0x800D6108;
 static constexpr int32_t accel_defaults[3] = {90000, 30000, 4000};
 static constexpr float accel_scale = 9.80665e-6f;
 
@@ -297,7 +294,7 @@ int cpu_idle_from_text(const char *text)
 void cpu_load_once(int fd, int32_t triple[3], double angles[2])
 {
     // 13 bytes come back; the fourth word takes the one beyond the triple.
-    int32_t values[4] = {};
+    int32_t values[ACCEL_READ_WORDS] = {};
     if (ioctl(fd, ACCEL_READ, values) < 0)
         memcpy(values, accel_defaults, sizeof(accel_defaults));
     memcpy(triple, values, 3 * sizeof(int32_t));

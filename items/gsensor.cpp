@@ -27,9 +27,6 @@
 static constexpr const char *input_dir = "/dev/input";
 static constexpr const char *sensor_name = "gsensor";
 static constexpr const char *daemon_path = "/dev/mma8452_daemon";
-static constexpr unsigned long eviocgname_79 = 0x804F4506;   // EVIOCGNAME(79)
-// The daemon's start request: type 'a', number 3, no data.
-static constexpr unsigned long daemon_start_request = 0x6103;
 // A raw 1,000,000 is one standard gravity.
 static constexpr double raw_to_mps2 = 9.80665e-6;
 static constexpr useconds_t refresh_us = 100000;
@@ -53,8 +50,8 @@ int find_input_device(const char *name)
         int fd = path_open(path, O_RDONLY);
         if (fd < 0)
             continue;
-        char device_name[80] = {};
-        if (ioctl(fd, eviocgname_79, device_name) <= 0)
+        char device_name[GSENSOR_NAME_BYTES] = {};
+        if (ioctl(fd, GSENSOR_NAME_REQUEST, device_name) <= 0)
             device_name[0] = '\0';
         device_name[sizeof(device_name) - 1] = '\0';
         if (strcmp(device_name, name) == 0) {
@@ -164,7 +161,7 @@ void *gsensor_test(void *arg)
         close(input_fd);
         return arg;
     }
-    if (ioctl(daemon_fd, daemon_start_request) < 0) {
+    if (ioctl(daemon_fd, GSENSOR_DAEMON_START) < 0) {
         puts("start sensor fail!");
         show_fail(tc, row);
         close(daemon_fd);

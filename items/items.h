@@ -40,6 +40,9 @@ int key_test_on_release(int code);
 
 constexpr int KEY_TABLE_MAX = 255;     // entries; the count is 8 bits wide
 constexpr int KEY_BITMAP_BYTES = 96;   // one bit per key code 0..767
+constexpr int KEY_NAME_BYTES = 80;     // a device's name, with room for its end
+constexpr unsigned long KEY_NAME_REQUEST = 0x804F4506;  // EVIOCGNAME(79)
+constexpr unsigned long KEY_BITS_REQUEST = 0x80604521;  // EVIOCGBIT(EV_KEY, 96)
 
 // Builds the key table from the key capabilities of every event device of
 // "/dev/input" except "gsensor". Returns 0.
@@ -56,6 +59,14 @@ void key_table_reset();
 // --- RTC (items/rtc.cpp) ------------------------------------------------
 
 constexpr int RTC_ARGS_BYTES = 32;     // "module_args": 8 words
+
+// ANDROID_ALARM_SET_RTC: write, type 'a', number 5, an 8-byte timespec of
+// the board's 32-bit ARM: two 32-bit fields on every target.
+constexpr unsigned long ANDROID_ALARM_SET_RTC = 0x40086105;
+struct AlarmTime {
+    int32_t tv_sec;
+    int32_t tv_nsec;
+};
 
 // Opens "/dev/rtc", else "/dev/rtc0". Returns the descriptor or the negative
 // result of the last open (logged).
@@ -130,6 +141,11 @@ int storage_read_capacity(const char *path, bool log_text, double *capacity);
 
 // --- G-sensor (items/gsensor.cpp) ---------------------------------------
 
+constexpr int GSENSOR_NAME_BYTES = 80;  // a device's name, with room for its end
+constexpr unsigned long GSENSOR_NAME_REQUEST = 0x804F4506;  // EVIOCGNAME(79)
+// The daemon's start request: type 'a', number 3, no data.
+constexpr unsigned long GSENSOR_DAEMON_START = 0x6103;
+
 // An open read-only descriptor of the first device of "/dev/input", in
 // directory order, whose name is name; -1 when there is none.
 int find_input_device(const char *name);
@@ -168,6 +184,10 @@ int bt_rfkill_read_name(char *buf, size_t size);
 int set_bluetooth_power(int on);
 
 constexpr int BT_CHIP_NAME_BYTES = 64;
+// The vendor power devices' requests, each with a pointer to a 32-bit value:
+// "/dev/bthwctl" and "/dev/tcc_bt_dev".
+constexpr unsigned long BTHWCTL_SET_POWER = 0xc004f600;
+constexpr unsigned long TCC_BT_SET_POWER = 60004;
 // Test code only: the item's state as at process start, and read access.
 void bt_state_reset();
 int bt_current_chip_code();
@@ -268,6 +288,11 @@ int cpu_idle_from_text(const char *text);
 // One round of a load worker: the sensor's three values (the defaults when
 // the read fails) into triple, and the two tilt angles they give.
 void cpu_load_once(int fd, int32_t triple[3], double angles[2]);
+// The acceleration sensor's read request on "/dev/accel": direction read,
+// type 'a', number 8, 13 bytes. The driver fills three 32-bit values and one
+// byte more, so the record read into is four words.
+constexpr unsigned long ACCEL_READ = 0x800D6108;
+constexpr int ACCEL_READ_WORDS = 4;
 void *add_use_cpu(void *arg);
 // Test code only: while set, the item's threads end at their next check
 // (cpu_test after joining the threads it started).
@@ -280,6 +305,10 @@ void cpu_test_set_stopping(int stop);
 constexpr int SIM_MODEM_IDS = 15;
 constexpr int AT_LINE_BYTES = 1024;
 constexpr int AT_EXPECTED_BYTES = 100;
+// The voice modem driver's requests, each with a pointer to a 32-bit value.
+constexpr unsigned long MODEM_WAKE = 0x40041a03;       // 1 to the driver, right after the open
+constexpr unsigned long MODEM_READ_ID = 0x80041a07;    // the modem ID from the driver
+constexpr unsigned long MODEM_TEST_DONE = 0x40041a02;  // 1 to the driver, after the verdict
 // The AT port of a modem ID; "" (a port that never opens) for ID 0 and for
 // IDs outside 0 to 14.
 const char *sim_port_path(int id);

@@ -43,8 +43,6 @@ static constexpr KeyName key_names[] = {
 
 static constexpr const char *input_dir = "/dev/input";
 static constexpr const char *skipped_device = "gsensor";
-static constexpr unsigned long eviocgname_79 = 0x804F4506;    // EVIOCGNAME(79)
-static constexpr unsigned long eviocgbit_key_96 = 0x80604521; // EVIOCGBIT(EV_KEY, 96)
 
 static KeyName key_table[KEY_TABLE_MAX];
 static uint8_t key_count;
@@ -120,14 +118,14 @@ int key_scan()
         int fd = path_open(path, O_RDONLY);
         if (fd < 0)
             continue;
-        char name[80] = {};
-        if (ioctl(fd, eviocgname_79, name) <= 0)
+        char name[KEY_NAME_BYTES] = {};
+        if (ioctl(fd, KEY_NAME_REQUEST, name) <= 0)
             name[0] = '\0';
         name[sizeof(name) - 1] = '\0';
         if (strcmp(name, skipped_device) != 0) {
             unsigned char bits[KEY_BITMAP_BYTES] = {};
             // A device without key events leaves the bitmap empty.
-            if (ioctl(fd, eviocgbit_key_96, bits) < 0)
+            if (ioctl(fd, KEY_BITS_REQUEST, bits) < 0)
                 memset(bits, 0, sizeof(bits));
             key_scan_device(name, bits);
         }

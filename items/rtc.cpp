@@ -29,13 +29,6 @@ static constexpr const char *rtc_fallback_path = "/dev/rtc0";
 static constexpr const char *alarm_path = "/dev/alarm";
 static constexpr const char *default_module_args = "20120926.132600";
 
-// ANDROID_ALARM_SET_RTC: write, type 'a', number 5, an 8-byte timespec of
-// the board's 32-bit ARM: two 32-bit fields on every target.
-static constexpr unsigned long android_alarm_set_rtc = 0x40086105;
-struct AlarmTime {
-    int32_t tv_sec;
-    int32_t tv_nsec;
-};
 static_assert(sizeof(AlarmTime) == 8);
 static_assert(RTC_RD_TIME == 0x80247009);
 static_assert(sizeof(rtc_time) == 36);
@@ -96,7 +89,7 @@ int rtc_set_time(const struct timespec *ts)
         return -1;
     }
     AlarmTime at = {static_cast<int32_t>(ts->tv_sec), static_cast<int32_t>(ts->tv_nsec)};
-    int rc = ioctl(fd, android_alarm_set_rtc, &at);
+    int rc = ioctl(fd, ANDROID_ALARM_SET_RTC, &at);
     if (rc < 0)
         printf("set rtc failed:%s\n", strerror(errno));
     close(fd);

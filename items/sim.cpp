@@ -22,10 +22,6 @@
 #include "ui/screen.h"
 
 static constexpr const char *modem_path = "/dev/voice_modem";
-// The voice modem driver's requests, each with a pointer to a 32-bit value.
-static constexpr unsigned long MODEM_WAKE = 0x40041a03;       // 1 to the driver, right after the open
-static constexpr unsigned long MODEM_READ_ID = 0x80041a07;    // the modem ID from the driver
-static constexpr unsigned long MODEM_TEST_DONE = 0x40041a02;  // 1 to the driver, after the verdict
 static constexpr unsigned MODEM_WAKE_S = 2;
 
 // The AT port of each modem ID; "" never opens, "5" is relative.

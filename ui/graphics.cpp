@@ -25,9 +25,6 @@ static constexpr const char *fb_path = "/dev/graphics/fb0";
 static constexpr const char *fb_map_path = "/sys/class/graphics/fb0/map";
 static constexpr const char *screen_info_path = "/sys/class/graphics/fb0/screen_info";
 
-// The display driver's request that commits a new configuration.
-static constexpr unsigned long fb_commit_request = 0x4628;
-
 // Glyphs 0..94 are the narrow ASCII glyphs; the rest are wide.
 static constexpr int narrow_glyphs = 95;
 static constexpr size_t font_header_bytes = 20;
@@ -315,7 +312,7 @@ void show_page(int n)
         return;
     if (ioctl(fb_fd, FBIOPUT_VSCREENINFO, &var_info) < 0)
         log_perror("active fb swap failed");
-    if (ioctl(fb_fd, fb_commit_request, 0) < 0)
+    if (ioctl(fb_fd, FB_COMMIT_REQUEST, 0) < 0)
         log_perror("set config done failed");
 }
 

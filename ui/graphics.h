@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <linux/fb.h>
 
+// The display driver's request that commits a new configuration (argument 0).
+constexpr unsigned long FB_COMMIT_REQUEST = 0x4628;
+
 enum : int {
     SURFACE_RGB_565 = 4,
     SURFACE_ALPHA_8 = 8,

@@ -91,8 +91,8 @@ int input_init()
         int fd = openat(dirfd(dir), de->d_name, O_RDONLY);
         if (fd < 0)
             continue;
-        char name[80] = {};
-        if (ioctl(fd, EVIOCGNAME(sizeof(name) - 1), name) <= 0)
+        char name[INPUT_SCAN_NAME_BYTES] = {};
+        if (ioctl(fd, INPUT_SCAN_NAME_REQUEST, name) <= 0)
             name[0] = '\0';
         input_add_device(fd, de->d_name, name);
     }
@@ -106,17 +106,17 @@ int load_virtual_keys(InputDevice *dev)
     dev->keys = nullptr;
     dev->key_count = 0;
     int fd = dev->poll->fd;
-    if (ioctl(fd, EVIOCGNAME(sizeof(dev->name)), dev->name) <= 0) {
+    if (ioctl(fd, INPUT_NAME_REQUEST, dev->name) <= 0) {
         printf("E:Unable to query event object.\n");
         return -1;
     }
     // A name of 64 bytes or more arrives without its end; cut it to 63.
     dev->name[sizeof(dev->name) - 1] = '\0';
     TouchRanges ranges = {};
-    ioctl(fd, EVIOCGABS(ABS_X), &ranges.abs_x);
-    ioctl(fd, EVIOCGABS(ABS_Y), &ranges.abs_y);
-    ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &ranges.mt_x);
-    ioctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &ranges.mt_y);
+    ioctl(fd, INPUT_ABS_X_REQUEST, &ranges.abs_x);
+    ioctl(fd, INPUT_ABS_Y_REQUEST, &ranges.abs_y);
+    ioctl(fd, INPUT_MT_X_REQUEST, &ranges.mt_x);
+    ioctl(fd, INPUT_MT_Y_REQUEST, &ranges.mt_y);
     return virtual_keys_setup(dev, &ranges);
 }
 

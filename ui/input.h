@@ -19,6 +19,16 @@
 
 constexpr int INPUT_MAX_DEVICES = 16;
 constexpr int INPUT_NAME_BYTES = 64;
+// The scan asks each device's name for 79 bytes into 80; a touch device's
+// name is asked for the 64 bytes of its record.
+constexpr int INPUT_SCAN_NAME_BYTES = 80;
+constexpr unsigned long INPUT_SCAN_NAME_REQUEST = EVIOCGNAME(INPUT_SCAN_NAME_BYTES - 1);
+constexpr unsigned long INPUT_NAME_REQUEST = EVIOCGNAME(INPUT_NAME_BYTES);
+// The axis ranges a touch device's coordinates are scaled by.
+constexpr unsigned long INPUT_ABS_X_REQUEST = EVIOCGABS(ABS_X);
+constexpr unsigned long INPUT_ABS_Y_REQUEST = EVIOCGABS(ABS_Y);
+constexpr unsigned long INPUT_MT_X_REQUEST = EVIOCGABS(ABS_MT_POSITION_X);
+constexpr unsigned long INPUT_MT_Y_REQUEST = EVIOCGABS(ABS_MT_POSITION_Y);
 
 // Combined x/y code of some touch drivers: x in bits 30-16, y in bits 15-0;
 // the value 0x80000000 means the finger lifted.
