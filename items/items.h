@@ -14,22 +14,17 @@ void *rtc_test(void *arg);        // items/rtc.cpp
 void *battery_test(void *arg);    // items/battery.cpp
 void *codec_test(void *arg);      // codec/codec.cpp
 void *key_test(void *arg);        // items/key.cpp
-void *camera_test(void *arg);     // camera/
+void *camera_test(void *arg);     // camera/overlay.cpp
 void *wlan_test(void *arg);       // items/wifi.cpp
 void *bluetooth_test(void *arg);  // items/bluetooth.cpp
 void *any_test(void *arg);        // items/storage.cpp
 void *gsensor_test(void *arg);    // items/gsensor.cpp
 void *udisk_test(void *arg);      // items/storage.cpp
 void *sdcard_test(void *arg);     // items/storage.cpp
-void *hdmi_test(void *arg);       // items/hdmi_test.cpp
+void *hdmi_test(void *arg);       // items/hdmi.cpp
 void *sim_test(void *arg);        // items/sim.cpp
 void *ddr_test(void *arg);        // items/ddr.cpp
 void *cpu_test(void *arg);        // items/cpu.cpp
-
-void *hdmi_test(void *arg);       // items/hdmi.cpp
-void *sim_test(void *arg);        // items/sim_test.cpp
-void *ddr_test(void *arg);        // items/ddr_test.cpp
-void *cpu_test(void *arg);        // items/cpu_test.cpp
 
 // The key item and the input thread meet here: while g_key_test is non-zero
 // the input thread hands every released key's code to key_test_on_release.
