@@ -8,7 +8,7 @@ set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 supp=$top/tests/sanitizers
 kinds=${*:-asan tsan}
-jobs=$(nproc)
+jobs=${PCBA_JOBS:-$(nproc)}
 
 run_kind() {
   kind=$1

@@ -90,7 +90,7 @@ struct Step {
     char text[TEXT_MAX];
 };
 
-constexpr int MAX_STEPS = 1024;
+constexpr int MAX_STEPS = 4096;   // the soak plays about 1,500
 extern Step steps[MAX_STEPS];
 extern int step_count;
 

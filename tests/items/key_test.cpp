@@ -2,7 +2,9 @@
 // shows on a memory display, and the scan of a fixture /dev/input.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -163,6 +165,38 @@ TEST_F(KeyLine, ReleasedKeysAreNamedInGreenOnTheCaseRow)
                   std::vector<int>({0, 255, 0, 255}));
     }
     EXPECT_EQ(tc.result.load(), 0);
+}
+
+TEST_F(KeyLine, ReleasesOnTheInputThreadWhileTheItemArms)
+{
+    // The input thread hands releases to the item at any time, also while
+    // the item's own thread is still scanning and arming: the releases
+    // before the flag do nothing, the ones after it see the whole table
+    // (ThreadSanitizer checks the hand-over).
+    test_root_mkdirs(root, "/dev/input");
+    tc.row = 3;
+    std::atomic<bool> armed_seen{false};
+    std::thread input([&] {
+        for (;;) {
+            bool armed = g_key_test.load() != 0;
+            EXPECT_EQ(key_test_on_release(116), 0);
+            if (armed)
+                break;
+        }
+        armed_seen = true;
+    });
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(key_test(&tc), nullptr);
+    input.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(armed_seen.load());
+    // The fixture has no key devices: the table is empty, the row keeps the
+    // label the item drew.
+    EXPECT_EQ(row_text(3), "按键 ");
+    key_scan_device("gpio-keys", bitmap_of({116}).data());
+    std::thread later([] { key_test_on_release(116); });
+    later.join();
+    EXPECT_EQ(row_text(3), "按键:[power]");
 }
 
 TEST_F(KeyLine, AutomaticCaseTakesTheBottomRow)
