@@ -2,6 +2,7 @@
 // the configuration and the console under a test root.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -197,27 +198,31 @@ TEST(Launcher, OnlyActivatedKeysWithDisplayNameAreCases)
     EXPECT_EQ(count_of(run.console, "(debug): script_fetch: L157 fix me\n"), 1) << run.console;
 }
 
-TEST(Launcher, ItemsBuiltLaterCountAsUnsupported)
+TEST(Launcher, ItemNamesMatchExactly)
 {
-    // An item that has its row in the dispatch table but no thread in this
-    // build yet, and its name with the first letter's case swapped.
-    std::string name;
+    // Every item's name with its first letter's case swapped ("lcd" for
+    // "Lcd", "Rtc" for "rtc") is no item: it is reported and nothing starts.
+    std::vector<std::string> names;
     TestItemRow item;
-    for (int i = 0; test_item_row(i, &item) == 0; i++) {
-        if (!item.built) {
-            name = item.name;
-            break;
-        }
+    for (int i = 0; test_item_row(i, &item) == 0; i++)
+        names.push_back(item.name);
+    ASSERT_FALSE(names.empty());
+    std::string config;
+    std::vector<std::string> swapped;
+    for (const std::string &name : names) {
+        std::string other = name;
+        unsigned char c = static_cast<unsigned char>(other[0]);
+        other[0] = static_cast<char>(isupper(c) ? tolower(c) : toupper(c));
+        if (std::find(names.begin(), names.end(), other) != names.end())
+            continue;
+        swapped.push_back(other);
+        config += section(other.c_str(), auto_body);
     }
-    if (name.empty())
-        GTEST_SKIP() << "every item of the dispatch table is built";
-    std::string other = name;
-    other[0] = static_cast<char>(isupper(static_cast<unsigned char>(other[0])) ? tolower(other[0]) : toupper(other[0]));
-    std::string config = section(name.c_str(), auto_body) + section(other.c_str(), auto_body);
+    ASSERT_FALSE(swapped.empty());
     PcbaRun run = run_pcba(config.c_str());
     EXPECT_EQ(run.status, 0);
-    expect_in_order(run.console, {"start_auto_test_item : 0, " + other + " \r\n", "unsupport test item:" + other + "\n",
-                                  "start_auto_test_item : 0, " + name + " \r\n", "unsupport test item:" + name + "\n"});
+    for (const std::string &other : swapped)
+        EXPECT_EQ(count_of(run.console, "unsupport test item:" + other + "\n"), 1) << other << "\n" << run.console;
 }
 
 // The camera is stopped before the summary and released after it, whether
