@@ -106,9 +106,7 @@ static long read_result(const char *who, const char *path, char (&text)[1024], c
 
 int get_boot_mode()
 {
-    char cmd[1024];
-    snprintf(cmd, sizeof(cmd), "%s", boot_mode_command);
-    run_shell(cmd);
+    run_shell(boot_mode_command);
     char text[1024];
     if (read_result("get_boot_mode", boot_mode_path, text, "open") <= 0)
         return 0;
@@ -262,9 +260,7 @@ void *cpu_freq_thread(void *arg)
 
 int get_cpu_info()
 {
-    char cmd[1024];
-    snprintf(cmd, sizeof(cmd), "%s", idle_command);
-    run_shell(cmd);
+    run_shell(idle_command);
     char text[1024];
     if (read_result("get_cpu_info", idle_path, text, "open") <= 0)
         return 0;
