@@ -1,0 +1,634 @@
+// pcba-station: the board suite's console logs replayed through
+// pseudo-terminal pairs at the serial line's pace, sixteen boards at once;
+// every run's log against the bytes sent, every results line against
+// pcba-report's verdict for the same log; an adapter that goes away and
+// comes back; noise between runs; the live table; the stop by a signal.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string logs_dir = PCBA_SOURCE_DIR "/tests/tools/logs/";
+
+// The serial line's pace: 115,200 baud, ten bits a byte with start and
+// stop bit.
+constexpr double line_bytes_per_second = 11520.0;
+
+std::string build_tool(const char *name)
+{
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0)
+        return "";
+    std::string dir(self, static_cast<size_t>(n));
+    dir = dir.substr(0, dir.rfind('/'));
+    return dir.substr(0, dir.rfind('/')) + "/" + name;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::string text;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return text;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+std::string board_log(const char *name) { return slurp(logs_dir + name + ".log"); }
+
+// A serial line's copy: a CR before every LF.
+std::string crlf(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// The first n lines of text.
+std::string first_lines(const std::string &text, int n)
+{
+    size_t at = 0;
+    for (int i = 0; i < n; i++) {
+        size_t lf = text.find('\n', at);
+        if (lf == std::string::npos)
+            return text;
+        at = lf + 1;
+    }
+    return text.substr(0, at);
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The raw text of one member's value in a JSON object of one line: a
+// string with its quotes, an array with its brackets, a number, null.
+std::string json_field(const std::string &json, const std::string &key)
+{
+    std::string tag = "\"" + key + "\":";
+    size_t at = json.find(tag);
+    if (at == std::string::npos)
+        return "(none)";
+    size_t i = at + tag.size();
+    size_t start = i;
+    int depth = 0;
+    bool in_string = false;
+    for (; i < json.size(); i++) {
+        char c = json[i];
+        if (in_string) {
+            if (c == '\\')
+                i++;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"')
+            in_string = true;
+        else if (c == '[' || c == '{')
+            depth++;
+        else if (c == ']' || c == '}') {
+            if (depth == 0)
+                break;
+            depth--;
+        } else if (c == ',' && depth == 0)
+            break;
+    }
+    return json.substr(start, i - start);
+}
+
+// A JSON string's text, for the paths the station writes (plain ASCII).
+std::string json_text(const std::string &value)
+{
+    return value.size() >= 2 ? value.substr(1, value.size() - 2) : value;
+}
+
+double now_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// ---- the adapters: pseudo-terminal pairs ----------------------------------
+
+// The board's end of a serial line: the master; the station opens the
+// slave by its name. The test keeps the slave open too, so that the pair
+// stays as it was set up (raw) until the adapter goes away.
+struct Line {
+    int master = -1;
+    int holder = -1;
+    std::string slave;
+};
+
+Line line_open()
+{
+    Line l;
+    l.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (l.master < 0 || grantpt(l.master) != 0 || unlockpt(l.master) != 0)
+        return l;
+    char name[128];
+    if (ptsname_r(l.master, name, sizeof(name)) != 0)
+        return l;
+    l.slave = name;
+    l.holder = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio;
+    if (l.holder >= 0 && tcgetattr(l.holder, &tio) == 0) {
+        cfmakeraw(&tio);
+        tcsetattr(l.holder, TCSANOW, &tio);
+    }
+    return l;
+}
+
+// The adapter unplugged: both ends closed, the slave's node goes away.
+void line_close(Line &l)
+{
+    if (l.holder >= 0)
+        close(l.holder);
+    if (l.master >= 0)
+        close(l.master);
+    l.holder = l.master = -1;
+}
+
+// Writes data to the board's end as a 115,200-baud line carries it: a few
+// bytes every few milliseconds, never ahead of the line's pace.
+struct Feed {
+    Line *line;
+    std::string data;
+    size_t sent = 0;
+};
+
+void feed_at_line_pace(std::vector<Feed> &feeds)
+{
+    double start = now_seconds();
+    for (;;) {
+        bool left = false;
+        size_t due = static_cast<size_t>((now_seconds() - start) * line_bytes_per_second);
+        for (Feed &f : feeds) {
+            size_t want = std::min(due, f.data.size());
+            while (f.sent < want) {
+                ssize_t n = write(f.line->master, f.data.data() + f.sent, want - f.sent);
+                if (n <= 0) {
+                    ADD_FAILURE() << "write to " << f.line->slave << ": " << strerror(errno);
+                    return;
+                }
+                f.sent += static_cast<size_t>(n);
+            }
+            left = left || f.sent < f.data.size();
+        }
+        if (!left)
+            return;
+        usleep(2000);
+    }
+}
+
+// ---- the station -----------------------------------------------------------
+
+struct Station {
+    pid_t pid = -1;
+    int out = -1;          // its standard output: a pipe, or a terminal's master
+    std::string seen;      // what it wrote so far
+};
+
+// Starts the station with args, its standard output on out_fd's other end.
+// SIGINT and SIGTERM are set to their defaults in the child: the station
+// installs its own handlers, and must however it is started.
+Station station_start(const std::vector<std::string> &args, bool terminal = false)
+{
+    Station st;
+    int child_out = -1;
+    if (terminal) {
+        Line term = line_open();
+        st.out = term.master;
+        child_out = term.holder;
+    } else {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0)
+            return st;
+        st.out = p[0];
+        child_out = p[1];
+    }
+    std::string tool = build_tool("pcba-station");
+    st.pid = fork();
+    if (st.pid == 0) {
+        dup2(child_out, STDOUT_FILENO);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(tool.c_str()));
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    close(child_out);
+    fcntl(st.out, F_SETFL, O_NONBLOCK);
+    return st;
+}
+
+// Reads what the station wrote within ms milliseconds.
+void station_read(Station &st, int ms)
+{
+    pollfd p = {st.out, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0)
+        return;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(st.out, buf, sizeof(buf))) > 0)
+        st.seen.append(buf, static_cast<size_t>(n));
+}
+
+// Waits up to 20 s for the station's output to hold text after position
+// from; returns where it ends, or npos.
+size_t station_wait(Station &st, const std::string &text, size_t from = 0)
+{
+    double until = now_seconds() + 20;
+    for (;;) {
+        size_t at = st.seen.find(text, from);
+        if (at != std::string::npos)
+            return at + text.size();
+        if (now_seconds() > until)
+            return std::string::npos;
+        station_read(st, 50);
+    }
+}
+
+// Stops the station with sig; returns its exit status (-1: killed).
+int station_stop(Station &st, int sig = SIGTERM)
+{
+    kill(st.pid, sig);
+    int status = 0;
+    double until = now_seconds() + 20;
+    while (waitpid(st.pid, &status, WNOHANG) == 0) {
+        station_read(st, 20);
+        if (now_seconds() > until) {
+            kill(st.pid, SIGKILL);
+            waitpid(st.pid, &status, 0);
+            break;
+        }
+    }
+    station_read(st, 0);
+    close(st.out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// pcba-report --json over one log.
+std::string report_json(const std::string &log)
+{
+    std::string cmd = "'" + build_tool("pcba-report") + "' --json '" + log + "'";
+    FILE *p = popen(cmd.c_str(), "re");
+    if (!p)
+        return "";
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// results.jsonl's lines for one port, in the order they were written.
+std::vector<std::string> results_of(const std::string &dir, const std::string &port)
+{
+    std::vector<std::string> mine;
+    for (const std::string &line : lines_of(slurp(dir + "/results.jsonl")))
+        if (json_field(line, "port") == "\"" + port + "\"")
+            mine.push_back(line);
+    return mine;
+}
+
+// A run's stamped copy without its time stamps, lines ended by LF: the
+// log's lines.
+std::string unstamped(const std::string &stamped)
+{
+    std::string out;
+    for (const std::string &line : lines_of(stamped)) {
+        size_t close = line.find("] ");
+        if (line.size() < 26 || line[0] != '[' || close != 24) {
+            out += "(unstamped line: " + line + ")\n";
+            continue;
+        }
+        out += line.substr(26) + "\n";
+    }
+    return out;
+}
+
+std::string log_lines(const std::string &log)
+{
+    std::string out;
+    for (std::string line : lines_of(log)) {
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        out += line + "\n";
+    }
+    return out;
+}
+
+// What one run of a stream must come to.
+struct Expected {
+    std::string log;      // its log file, byte for byte
+    const char *verdict;  // "passed", "failed", "cut off"
+    const char *closed_by;
+};
+
+// Each expected run's log and results line, against pcba-report for the
+// same log.
+void check_runs(const std::string &dir, const std::string &port, const std::vector<Expected> &want)
+{
+    std::vector<std::string> got = results_of(dir, port);
+    ASSERT_EQ(got.size(), want.size()) << port << ":\n" << slurp(dir + "/results.jsonl");
+    for (size_t i = 0; i < want.size(); i++) {
+        const std::string &json = got[i];
+        SCOPED_TRACE(port + " run " + std::to_string(i + 1) + ": " + json);
+        std::string log = json_text(json_field(json, "log"));
+        EXPECT_EQ(slurp(log), want[i].log);
+        std::string stamped = log.substr(0, log.size() - 4) + ".stamped.txt";
+        EXPECT_EQ(unstamped(slurp(stamped)), log_lines(want[i].log));
+        EXPECT_EQ(json_field(json, "verdict"), std::string("\"") + want[i].verdict + "\"");
+        EXPECT_EQ(json_field(json, "closed_by"), std::string("\"") + want[i].closed_by + "\"");
+        std::string report = report_json(log);
+        for (const char *key : {"end", "startup_failure", "exit_status", "failed"})
+            EXPECT_EQ(json_field(json, key), json_field(report, key)) << key << " against " << report;
+        EXPECT_NE(json_field(json, "start_time"), "(none)");
+        EXPECT_NE(json_field(json, "end_time"), "(none)");
+    }
+}
+
+std::string temp_dir()
+{
+    char dir[] = "/tmp/pcba-station-test.XXXXXX";
+    return mkdtemp(dir) ? dir : "";
+}
+
+void remove_dir(const std::string &dir)
+{
+    if (dir.size() > 5)
+        (void)system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Noise a line carries between runs: a bootloader's lines, bytes that are
+// no UTF-8, controls, a lone CR.
+const char boot_noise_bytes[] = "U-Boot 2011.09 (board)\r\n\xff\xfe\x80 \x1b[2J\x00\x01\r\rDRAM:  1 GiB\r\n"
+                                "\xc3\x28\xe2\x82 bad\xf0\x9f\n";
+const std::string boot_noise(boot_noise_bytes, sizeof(boot_noise_bytes) - 1);
+// Noise without a line end: the program's first line follows it on the
+// same line.
+const std::string power_on_noise("\xff\x00\xfe\x1b", 4);
+
+} // namespace
+
+// Sixteen boards at once, each on its own line: passing, failing, cut off,
+// start-up failures, two and three runs in a row, a reset in the middle of
+// a run and during the start-up, noise and the kernel's lines between runs.
+TEST(Station, SixteenBoardsAtOnceEachRunLoggedAndJudgedLikeTheReport)
+{
+    std::string dir = temp_dir();
+    ASSERT_FALSE(dir.empty());
+    std::string auto_keys = board_log("auto_keys"), rtc = board_log("rtc_fails"),
+                items = board_log("items_fail"), touch = board_log("startup_touch"),
+                stopped = board_log("stopped"), parse = board_log("parse_failure"), no_case = board_log("no_case");
+    std::string kernel = slurp(logs_dir + "kernel_lines.txt");
+    ASSERT_FALSE(auto_keys.empty() || rtc.empty() || items.empty() || kernel.empty());
+    std::string items_cut = first_lines(items, 24);
+    std::string rtc_startup = first_lines(rtc, 6);
+
+    struct Board {
+        std::string stream;
+        std::vector<Expected> runs;
+    };
+    std::vector<Board> boards = {
+        {auto_keys, {{auto_keys, "passed", "end line"}}},
+        {rtc, {{rtc, "failed", "end line"}}},
+        {items, {{items, "failed", "end line"}}},
+        {touch, {{touch, "passed", "end line"}}},
+        {parse, {{parse, "failed", "end line"}}},
+        {no_case, {{no_case, "failed", "end line"}}},
+        {stopped, {{stopped, "cut off", "quiet"}}},
+        {crlf(auto_keys), {{crlf(auto_keys), "passed", "end line"}}},
+        {crlf(rtc), {{crlf(rtc), "failed", "end line"}}},
+        {auto_keys + rtc, {{auto_keys, "passed", "end line"}, {rtc, "failed", "end line"}}},
+        {items_cut + auto_keys, {{items_cut, "cut off", "new start"}, {auto_keys, "passed", "end line"}}},
+        {boot_noise + crlf(items) + boot_noise + auto_keys,
+         {{crlf(items), "failed", "end line"}, {auto_keys, "passed", "end line"}}},
+        {kernel + power_on_noise + rtc + kernel, {{rtc, "failed", "end line"}}},
+        {rtc_startup + rtc, {{rtc_startup, "cut off", "new start"}, {rtc, "failed", "end line"}}},
+        {crlf(no_case) + boot_noise + crlf(touch),
+         {{crlf(no_case), "failed", "end line"}, {crlf(touch), "passed", "end line"}}},
+        {parse + auto_keys + stopped,
+         {{parse, "failed", "end line"}, {auto_keys, "passed", "end line"}, {stopped, "cut off", "quiet"}}},
+    };
+    std::vector<Line> lines(boards.size());
+    std::vector<std::string> args = {"--out", dir, "--quiet", "1.5"};
+    for (Line &l : lines) {
+        l = line_open();
+        ASSERT_GE(l.master, 0);
+        args.push_back(l.slave);
+    }
+    Station st = station_start(args);
+    for (const Line &l : lines)
+        ASSERT_NE(station_wait(st, " " + l.slave + " open\n"), std::string::npos) << st.seen;
+
+    std::vector<Feed> feeds;
+    for (size_t i = 0; i < boards.size(); i++)
+        feeds.push_back({&lines[i], boards[i].stream});
+    feed_at_line_pace(feeds);
+    // Every board's last run closed: by its end line, or quiet.
+    size_t runs = 0;
+    for (const Board &b : boards)
+        runs += b.runs.size();
+    double until = now_seconds() + 20;
+    while (lines_of(slurp(dir + "/results.jsonl")).size() < runs && now_seconds() < until)
+        station_read(st, 100);
+    EXPECT_EQ(station_stop(st), 0);
+    for (size_t i = 0; i < boards.size(); i++)
+        check_runs(dir, lines[i].slave, boards[i].runs);
+    // The event lines: a start and an end per run, the failed cases named.
+    EXPECT_NE(st.seen.find(lines[1].slave + " run ended (end line): FAILED: rtc\n"), std::string::npos) << st.seen;
+    EXPECT_NE(st.seen.find(lines[4].slave + " run ended (end line): FAILED: start-up failure (script)\n"),
+              std::string::npos);
+    for (Line &l : lines)
+        line_close(l);
+    remove_dir(dir);
+}
+
+// An adapter pulled out in the middle of a run and plugged back under the
+// same name: the port is reopened and the run goes on in the same log; the
+// other port's run is not disturbed. A port that is not there at the start
+// is shown as such and opened once it comes.
+TEST(Station, AdapterGoneMidRunComesBackUnderTheSameName)
+{
+    std::string dir = temp_dir();
+    ASSERT_FALSE(dir.empty());
+    std::string rtc = crlf(board_log("rtc_fails")), items = crlf(board_log("items_fail"));
+    std::string port = dir + "/dev/ttyUSB7", out = dir + "/out";
+    ASSERT_EQ(mkdir((dir + "/dev").c_str(), 0755), 0);
+    Line other = line_open();
+    Station st = station_start({"--out", out, "--quiet", "30", port, other.slave});
+    ASSERT_NE(station_wait(st, " " + port + " cannot open: No such file or directory"), std::string::npos)
+        << st.seen;
+
+    Line first = line_open();
+    ASSERT_EQ(symlink(first.slave.c_str(), port.c_str()), 0);
+    size_t at = station_wait(st, " " + port + " open\n");
+    ASSERT_NE(at, std::string::npos) << st.seen;
+    ASSERT_NE(station_wait(st, " " + other.slave + " open\n"), std::string::npos) << st.seen;
+
+    // Cut in the middle of a line.
+    size_t half = rtc.size() / 2, other_half = items.size() / 2;
+    std::vector<Feed> before = {{&first, rtc.substr(0, half)}, {&other, items.substr(0, other_half)}};
+    feed_at_line_pace(before);
+    ASSERT_NE(station_wait(st, " " + port + " run started: ", at), std::string::npos) << st.seen;
+    // Let the station read what was sent before the adapter goes.
+    usleep(300000);
+    line_close(first);
+    at = station_wait(st, " " + port + " gone: ", at);
+    ASSERT_NE(at, std::string::npos) << st.seen;
+
+    Line second = line_open();
+    std::string tmp = port + ".new";
+    ASSERT_EQ(symlink(second.slave.c_str(), tmp.c_str()), 0);
+    ASSERT_EQ(rename(tmp.c_str(), port.c_str()), 0);
+    at = station_wait(st, " " + port + " open again\n", at);
+    ASSERT_NE(at, std::string::npos) << st.seen;
+    std::vector<Feed> after = {{&second, rtc.substr(half)}, {&other, items.substr(other_half)}};
+    feed_at_line_pace(after);
+    EXPECT_NE(station_wait(st, " " + port + " run ended (end line): FAILED: rtc\n", at), std::string::npos)
+        << st.seen;
+    EXPECT_NE(station_wait(st, " " + other.slave + " run ended (end line): FAILED: "), std::string::npos)
+        << st.seen;
+    EXPECT_EQ(station_stop(st), 0);
+    check_runs(out, port, {{rtc, "failed", "end line"}});
+    check_runs(out, other.slave, {{items, "failed", "end line"}});
+    line_close(second);
+    line_close(other);
+    remove_dir(dir);
+}
+
+// SIGINT and SIGTERM end the station: every open run's log holds what came,
+// its last line cut as it came, and its results line says cut off.
+TEST(Station, SignalEndsEveryOpenRunAsCutOff)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::string dir = temp_dir();
+        ASSERT_FALSE(dir.empty());
+        std::string items = board_log("items_fail");
+        std::string sent = items.substr(0, items.size() / 2 + 5);
+        Line a = line_open(), b = line_open();
+        Station st = station_start({"--out", dir, a.slave, b.slave});
+        ASSERT_NE(station_wait(st, " " + b.slave + " open\n"), std::string::npos) << st.seen;
+        std::vector<Feed> feeds = {{&a, sent}, {&b, board_log("auto_keys")}};
+        feed_at_line_pace(feeds);
+        ASSERT_NE(station_wait(st, " " + b.slave + " run ended (end line): passed\n"), std::string::npos)
+            << st.seen;
+        usleep(200000);
+        EXPECT_EQ(station_stop(st, sig), 0);
+        check_runs(dir, a.slave, {{sent, "cut off", "station stopped"}});
+        check_runs(dir, b.slave, {{board_log("auto_keys"), "passed", "end line"}});
+        line_close(a);
+        line_close(b);
+        remove_dir(dir);
+    }
+}
+
+// On a terminal the station keeps a table in place: each port's state and
+// the counts. Names from the log reach it with their controls and their
+// bytes that are no UTF-8 escaped; results.jsonl holds them as JSON escapes.
+TEST(Station, TableOnATerminalShowsNoRawBytesOfTheLog)
+{
+    std::string dir = temp_dir();
+    ASSERT_FALSE(dir.empty());
+    // A board whose automatic case has a name of line noise, failed.
+    std::string name = "gh\xff\x1b[2Jst";
+    std::string log = board_log("auto_keys");
+    for (size_t at = log.find("ghost"); at != std::string::npos; at = log.find("ghost", at + name.size()))
+        log.replace(at, 5, name);
+    size_t over = log.find("pcba test over!");
+    ASSERT_NE(over, std::string::npos);
+    log.insert(over, name + " test fail!\n");
+    Line a = line_open(), b = line_open();
+    Station st = station_start({"--out", dir, a.slave, b.slave}, true);
+    std::vector<Feed> feeds = {{&a, boot_noise + log + boot_noise}, {&b, board_log("rtc_fails")}};
+    usleep(300000);
+    feed_at_line_pace(feeds);
+    std::string row = "FAILED: gh\\xff\\x1b[2Jst at ";
+    size_t at = station_wait(st, "passed 0, failed 2, cut off 0");
+    EXPECT_NE(at, std::string::npos) << st.seen;
+    EXPECT_NE(station_wait(st, row), std::string::npos) << st.seen;
+    EXPECT_NE(station_wait(st, "FAILED: rtc at "), std::string::npos) << st.seen;
+    EXPECT_EQ(station_stop(st), 0);
+    EXPECT_EQ(st.seen.find('\xff'), std::string::npos);
+    EXPECT_EQ(st.seen.find("\x1b[2J"), std::string::npos);
+    std::vector<std::string> got = results_of(dir, a.slave);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(json_field(got[0], "failed"), "[\"gh\\ufffd\\u001b[2Jst\"]");
+    check_runs(dir, a.slave, {{log, "failed", "end line"}});
+    line_close(a);
+    line_close(b);
+    remove_dir(dir);
+}
+
+// Options the station cannot work with.
+TEST(Station, UsageErrors)
+{
+    struct Case {
+        const char *args;
+        int status;
+    } cases[] = {
+        {"", 2},
+        {"--baud 12345 /dev/null", 2},
+        {"--quiet 0 /dev/null", 2},
+        {"--quiet x /dev/null", 2},
+        {"--frobnicate /dev/null", 2},
+        {"--out /proc/version/x /dev/null", 1},
+    };
+    for (const Case &c : cases) {
+        std::string cmd = "'" + build_tool("pcba-station") + "' " + c.args + " >/dev/null 2>&1";
+        int status = system(cmd.c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << c.args;
+    }
+    std::string help = "'" + build_tool("pcba-station") + "' --help";
+    FILE *p = popen(help.c_str(), "re");
+    ASSERT_NE(p, nullptr);
+    char buf[2048] = {};
+    size_t n = fread(buf, 1, sizeof(buf) - 1, p);
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_NE(std::string(buf, n).find("exit status: 0 stopped by SIGINT or SIGTERM"), std::string::npos);
+}

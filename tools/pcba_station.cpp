@@ -1,0 +1,782 @@
+// pcba-station: watches the debug consoles of every board on a fixture at
+// once, one serial port each, and cuts each port's stream into runs of the
+// program. A run starts at the program's first console line and ends at its
+// end line, at a new start (the board was reset or swapped: cut off), or when
+// the port stays quiet for --quiet seconds after a start.
+//   pcba-station [--out DIR] [--baud N] [--quiet SECONDS] PORT...
+// Each run's bytes go, as received, to DIR/PORT-NAME/START-TIME.log, with a
+// copy whose lines carry their receive time beside it (START-TIME.stamped.txt);
+// each finished run appends one JSON line to DIR/results.jsonl, its verdict
+// read by the log reader pcba-report uses. On a terminal a table of the
+// ports is kept up to date in place; otherwise one line per event.
+// A port that cannot be opened, or whose adapter goes away, is retried every
+// second; the others go on. SIGINT and SIGTERM end the station with every
+// open run written and recorded as cut off.
+// Exit status: 0 stopped by a signal, 1 the output directory is unusable,
+// 2 usage.
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tools/json_text.h"
+#include "tools/log_reader.h"
+
+static void usage(FILE *to)
+{
+    fprintf(to,
+            "usage: pcba-station [--out DIR] [--baud N] [--quiet SECONDS] PORT...\n"
+            "  --out DIR        where the runs' logs and results.jsonl go (default .)\n"
+            "  --baud N         the ports' speed (default 115200; 8N1, raw, no flow control)\n"
+            "  --quiet SECONDS  a run that stays silent this long is cut off (default 300)\n"
+            "exit status: 0 stopped by SIGINT or SIGTERM, 1 the output directory cannot be\n"
+            "written, 2 usage\n");
+}
+
+// ---- time -------------------------------------------------------------------
+
+static double mono_now()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+static timespec wall_now()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts;
+}
+
+// "2026-12-21T10:04:05.123+01:00": the local time with its offset.
+static std::string iso_time(const timespec &ts)
+{
+    tm local;
+    localtime_r(&ts.tv_sec, &local);
+    char date[32], zone[8];
+    strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &local);
+    strftime(zone, sizeof(zone), "%z", &local);
+    char out[64];
+    snprintf(out, sizeof(out), "%s.%03ld%.3s:%.2s", date, ts.tv_nsec / 1000000, zone, zone + 3);
+    return out;
+}
+
+// "[2026-12-21 10:04:05.123] ": the receive time before a line of the
+// stamped copy, in the bracketed form serial terminals write.
+static std::string line_stamp(const timespec &ts)
+{
+    tm local;
+    localtime_r(&ts.tv_sec, &local);
+    char date[32];
+    strftime(date, sizeof(date), "%Y-%m-%d %H:%M:%S", &local);
+    char out[64];
+    snprintf(out, sizeof(out), "[%s.%03ld] ", date, ts.tv_nsec / 1000000);
+    return out;
+}
+
+// "20261221-100405.123": a run's start as a file name, free of colons.
+static std::string file_time(const timespec &ts)
+{
+    tm local;
+    localtime_r(&ts.tv_sec, &local);
+    char date[32];
+    strftime(date, sizeof(date), "%Y%m%d-%H%M%S", &local);
+    char out[64];
+    snprintf(out, sizeof(out), "%s.%03ld", date, ts.tv_nsec / 1000000);
+    return out;
+}
+
+// "10:04:05": the time of an event line or of a verdict in the table.
+static std::string clock_time(const timespec &ts)
+{
+    tm local;
+    localtime_r(&ts.tv_sec, &local);
+    char out[16];
+    strftime(out, sizeof(out), "%H:%M:%S", &local);
+    return out;
+}
+
+// ---- the serial line --------------------------------------------------------
+
+struct BaudRate {
+    int baud;
+    speed_t speed;
+};
+
+static constexpr BaudRate baud_rates[] = {
+    {1200, B1200},       {2400, B2400},       {4800, B4800},     {9600, B9600},
+    {19200, B19200},     {38400, B38400},     {57600, B57600},   {115200, B115200},
+    {230400, B230400},   {460800, B460800},   {500000, B500000}, {576000, B576000},
+    {921600, B921600},   {1000000, B1000000}, {1500000, B1500000}, {2000000, B2000000},
+    {3000000, B3000000},
+};
+
+static bool baud_speed(int baud, speed_t *speed)
+{
+    for (const BaudRate &b : baud_rates) {
+        if (b.baud == baud) {
+            *speed = b.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Opens a serial port for reading: 8 data bits, no parity, one stop bit, raw
+// (no echo, no line editing, no translation of CR or LF, no signals), no
+// hardware or software flow control, the modem lines ignored. Returns the
+// descriptor or -1 with errno set.
+static int serial_open(const std::string &path, speed_t speed)
+{
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    termios tio;
+    if (tcgetattr(fd, &tio) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CREAD | CLOCAL;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+// ---- ports and runs ---------------------------------------------------------
+
+enum Link { LINK_NEW, LINK_OPEN, LINK_CANNOT_OPEN, LINK_GONE };
+
+// How a run was closed; its verdict is the reader's.
+enum Close { CLOSE_END_LINE, CLOSE_NEW_START, CLOSE_QUIET, CLOSE_STOPPED };
+
+static constexpr const char *close_words[] = {"end line", "new start", "quiet", "station stopped"};
+
+enum Verdict { VERDICT_NONE, VERDICT_PASSED, VERDICT_FAILED, VERDICT_CUT_OFF };
+
+struct OpenRun {
+    bool open = false;
+    LogReader reader;        // fed the run's lines as they come
+    bool next_began = false; // the reader saw the program start again
+    LogRun before;           // the run it saw end so
+    FILE *log = nullptr;
+    FILE *stamped = nullptr;
+    std::string log_path;
+    timespec start_wall{};
+    double start_mono = 0;
+};
+
+struct Port {
+    std::string path;        // as given
+    std::string name;        // its directory under DIR
+    int fd = -1;
+    Link link = LINK_NEW;
+    std::string error;       // why it cannot be opened, or went away
+    double next_open = 0;    // when to try again
+    std::string line;        // bytes since the last LF
+    double last_byte = 0;
+    LogReader scout;         // the lines between runs, for a start it knows
+    OpenRun run;
+    Verdict last = VERDICT_NONE;
+    std::string last_text;   // the last run's verdict as the table shows it
+};
+
+struct Station {
+    std::string out;
+    speed_t speed = B115200;
+    double quiet = 300;
+    std::vector<Port> ports;
+    FILE *results = nullptr;
+    bool table = false;      // stdout is a terminal
+    int table_lines = 0;     // lines of the table last drawn
+    bool redraw = true;
+    long passed = 0, failed = 0, cut_off = 0;
+    double started = 0;
+};
+
+// A text from the log as a terminal gets it: controls and bytes that are no
+// UTF-8 escaped as \xNN.
+static std::string shown(const std::string &s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        size_t len = utf8_char_bytes(s, i);
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (len == 0 || c < 0x20 || c == 0x7f) {
+            char esc[8];
+            snprintf(esc, sizeof(esc), "\\x%02x", c);
+            out += esc;
+            i++;
+        } else {
+            out.append(s, i, len);
+            i += len;
+        }
+    }
+    return out;
+}
+
+static std::string name_list(const std::vector<std::string> &names)
+{
+    std::string text;
+    for (const std::string &n : names)
+        text += (text.empty() ? "" : ", ") + shown(n);
+    return text;
+}
+
+// One line per event when stdout is no terminal; the table otherwise.
+static void event(Station &st, const Port &port, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+static void event(Station &st, const Port &port, const char *fmt, ...)
+{
+    st.redraw = true;
+    if (st.table)
+        return;
+    char text[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    printf("%s %s %s\n", iso_time(wall_now()).c_str(), port.path.c_str(), text);
+    fflush(stdout);
+}
+
+// A port's directory name: the last part of its path, with anything but
+// letters, digits, '.', '-' and '_' made '_'; a second port of the same name
+// gets "-2", and so on.
+static std::string port_dir_name(const std::string &path, const std::vector<Port> &ports)
+{
+    std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    if (base.empty() || base == "." || base == "..")
+        base = "port";
+    for (char &c : base)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '-' || c == '_'))
+            c = '_';
+    std::string name = base;
+    for (int n = 2;; n++) {
+        bool taken = false;
+        for (const Port &p : ports)
+            taken = taken || p.name == name;
+        if (!taken)
+            return name;
+        name = base + "-" + std::to_string(n);
+    }
+}
+
+static int make_dir(const std::string &path)
+{
+    if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST)
+        return 0;
+    return -1;
+}
+
+// ---- a run's start and end -------------------------------------------------
+
+// The first line the program writes: its echo of the panel's screen-info
+// file, whose first line is "xres:" and the width on every board, or the
+// message it prints when that file cannot be opened (with no line end, so
+// the next line's text follows it). Line noise at power-on may come before
+// it on the same line.
+static constexpr const char *program_first_lines[] = {"xres:", "Error opening file"};
+
+// Where the program's first line starts in raw, or npos.
+static size_t program_start(const std::string &raw)
+{
+    size_t first = std::string::npos;
+    for (const char *text : program_first_lines)
+        first = std::min(first, raw.find(text));
+    return first;
+}
+
+// A line as the stamped copy holds it: without its line end.
+static std::string line_text(const std::string &raw)
+{
+    size_t end = raw.size();
+    if (end > 0 && raw[end - 1] == '\n')
+        end--;
+    while (end > 0 && raw[end - 1] == '\r')
+        end--;
+    return raw.substr(0, end);
+}
+
+static void next_run_began(const LogRun &before, void *arg)
+{
+    OpenRun *run = static_cast<OpenRun *>(arg);
+    run->next_began = true;
+    run->before = before;
+}
+
+static void start_run(Station &st, Port &port, const timespec &wall)
+{
+    OpenRun &run = port.run;
+    run = OpenRun{};
+    run.open = true;
+    run.start_wall = wall;
+    run.start_mono = mono_now();
+    run.reader.done = next_run_began;
+    run.reader.done_arg = &run;
+    std::string dir = st.out + "/" + port.name;
+    std::string base = dir + "/" + file_time(wall);
+    std::string stem = base;
+    // Two runs within a millisecond, or a second station's run: the next
+    // free name.
+    for (int n = 2; access((stem + ".log").c_str(), F_OK) == 0; n++)
+        stem = base + "_" + std::to_string(n);
+    run.log_path = stem + ".log";
+    if (make_dir(dir) == 0) {
+        run.log = fopen(run.log_path.c_str(), "wxe");
+        run.stamped = fopen((stem + ".stamped.txt").c_str(), "wxe");
+    }
+    if (!run.log || !run.stamped)
+        fprintf(stderr, "pcba-station: %s: %s\n", run.log_path.c_str(), strerror(errno));
+    event(st, port, "run started: %s", run.log_path.c_str());
+}
+
+static std::string json_names(const std::vector<std::string> &names)
+{
+    std::string out = "[";
+    for (const std::string &n : names)
+        out += (out.size() > 1 ? "," : "") + json_string(n);
+    return out + "]";
+}
+
+// The reader's verdict as results.jsonl gives it, under the names of
+// pcba-report --json.
+static std::string verdict_fields(const LogRun &run)
+{
+    const char *end = run.end == LOG_END_SUMMARY ? "summary" : run.end == LOG_END_STARTUP ? "startup_failure" : "cut_off";
+    int status = 0;
+    std::string exit_status = log_run_exit_status(run, &status) ? std::to_string(status) : "null";
+    return std::string("\"end\":\"") + end + "\",\"startup_failure\":" +
+           (run.startup_reason ? json_string(run.startup_reason) : "null") + ",\"exit_status\":" + exit_status +
+           ",\"failed\":" + json_names(run.failed);
+}
+
+// Closes the open run: the rest of its last line is written and read, the
+// reader tells the verdict, results.jsonl gets its line. given: the run as
+// the reader saw it end, when it saw the next one begin.
+static void close_run(Station &st, Port &port, Close how, const LogRun *given = nullptr)
+{
+    OpenRun &run = port.run;
+    if (!run.open)
+        return;
+    timespec end = wall_now();
+    if (!given && !port.line.empty()) {
+        // The run's last line, cut: written as it came.
+        if (run.log)
+            fwrite(port.line.data(), 1, port.line.size(), run.log);
+        if (run.stamped)
+            fprintf(run.stamped, "%s%s\n", line_stamp(end).c_str(), line_text(port.line).c_str());
+        log_reader_feed(&run.reader, port.line.data(), port.line.size());
+        port.line.clear();
+    }
+    if (!given)
+        log_reader_finish(&run.reader);
+    const LogRun &result = given ? *given : run.reader.run;
+    const char *verdict_word;
+    int status = 0;
+    bool known = log_run_exit_status(result, &status);
+    if (known && status == 0) {
+        port.last = VERDICT_PASSED;
+        verdict_word = "passed";
+        port.last_text = "passed";
+        st.passed++;
+    } else if (!known) {
+        port.last = VERDICT_CUT_OFF;
+        verdict_word = "cut off";
+        port.last_text = std::string("cut off (") + close_words[how] + ")";
+        st.cut_off++;
+    } else {
+        port.last = VERDICT_FAILED;
+        verdict_word = "failed";
+        if (result.end == LOG_END_STARTUP)
+            port.last_text = std::string("FAILED: start-up failure (") + result.startup_reason + ")";
+        else
+            port.last_text = "FAILED: " + name_list(result.failed);
+        st.failed++;
+    }
+    port.last_text += " at " + clock_time(end);
+    bool write_failed = false;
+    for (FILE *f : {run.log, run.stamped})
+        if (f && fclose(f) != 0)
+            write_failed = true;
+    run.log = run.stamped = nullptr;
+    if (write_failed)
+        fprintf(stderr, "pcba-station: %s: %s\n", run.log_path.c_str(), strerror(errno));
+
+    char duration[32];
+    snprintf(duration, sizeof(duration), "%.3f", mono_now() - run.start_mono);
+    std::string line = "{\"port\":" + json_string(port.path) + ",\"log\":" + json_string(run.log_path) +
+                       ",\"start_time\":\"" + iso_time(run.start_wall) + "\",\"end_time\":\"" + iso_time(end) +
+                       "\",\"duration_s\":" + duration + ",\"verdict\":\"" + verdict_word + "\",\"closed_by\":\"" +
+                       close_words[how] + "\"," + verdict_fields(result) + "}\n";
+    if (st.results) {
+        fputs(line.c_str(), st.results);
+        if (fflush(st.results) != 0)
+            fprintf(stderr, "pcba-station: results.jsonl: %s\n", strerror(errno));
+    }
+    if (port.last == VERDICT_FAILED)
+        event(st, port, "run ended (%s): FAILED: %s", close_words[how],
+              result.end == LOG_END_STARTUP ? (std::string("start-up failure (") + result.startup_reason + ")").c_str()
+                                            : name_list(result.failed).c_str());
+    else
+        event(st, port, "run ended (%s): %s", close_words[how], verdict_word);
+    run = OpenRun{};
+}
+
+// Writes one line of the open run to its log and its stamped copy.
+static void log_line(OpenRun &run, const std::string &raw, const timespec &wall)
+{
+    if (run.log)
+        fwrite(raw.data(), 1, raw.size(), run.log);
+    if (run.stamped)
+        fprintf(run.stamped, "%s%s\n", line_stamp(wall).c_str(), line_text(raw).c_str());
+}
+
+// One whole line of a port, with its LF (and any CR before it).
+static void port_line(Station &st, Port &port, std::string raw, const timespec &wall)
+{
+    OpenRun &run = port.run;
+    size_t first = program_start(raw);
+    if (first != std::string::npos) {
+        if (run.open)
+            close_run(st, port, CLOSE_NEW_START);
+        // What came before on the line is noise of the power-on.
+        raw.erase(0, first);
+        port.scout = LogReader{};
+        start_run(st, port, wall);
+    } else if (!run.open) {
+        // Between runs. A start the station missed the first line of (it
+        // was started late, the line came garbled) is still a start, at the
+        // first line the reader knows as the program's.
+        log_reader_feed(&port.scout, raw.data(), raw.size());
+        if (!port.scout.run.any_line)
+            return;
+        port.scout = LogReader{};
+        start_run(st, port, wall);
+    }
+    size_t failed_before = run.reader.run.failed.size();
+    log_reader_feed(&run.reader, raw.data(), raw.size());
+    if (run.next_began) {
+        // The program started again without the first line: this line
+        // belongs to the next run.
+        LogRun before = run.before;
+        close_run(st, port, CLOSE_NEW_START, &before);
+        start_run(st, port, wall);
+        log_reader_feed(&run.reader, raw.data(), raw.size());
+    }
+    log_line(run, raw, wall);
+    if (run.reader.run.failed.size() != failed_before)
+        st.redraw = true;
+    if (run.reader.run.end != LOG_END_CUT_OFF)
+        close_run(st, port, CLOSE_END_LINE);
+}
+
+static void port_bytes(Station &st, Port &port, const char *data, size_t n)
+{
+    timespec wall = wall_now();
+    port.last_byte = mono_now();
+    for (size_t i = 0; i < n;) {
+        const char *lf = static_cast<const char *>(memchr(data + i, '\n', n - i));
+        size_t end = lf ? static_cast<size_t>(lf - data) + 1 : n;
+        port.line.append(data + i, end - i);
+        i = end;
+        if (lf) {
+            std::string raw;
+            raw.swap(port.line);
+            port_line(st, port, raw, wall);
+        }
+    }
+    // A line that never ends must not grow without bound: past 64 KiB its
+    // bytes go to the run as they are.
+    if (port.line.size() > 65536 && port.run.open) {
+        std::string raw;
+        raw.swap(port.line);
+        log_line(port.run, raw, wall);
+        log_reader_feed(&port.run.reader, raw.data(), raw.size());
+    } else if (port.line.size() > 65536) {
+        port.line.clear();
+    }
+    if (port.run.open) {
+        if (port.run.log)
+            fflush(port.run.log);
+        if (port.run.stamped)
+            fflush(port.run.stamped);
+    }
+}
+
+// ---- the ports' descriptors --------------------------------------------------
+
+static void try_open(Station &st, Port &port, double now)
+{
+    port.next_open = now + 1.0;
+    int fd = serial_open(port.path, st.speed);
+    if (fd < 0) {
+        std::string err = strerror(errno);
+        if (port.link != LINK_CANNOT_OPEN && port.link != LINK_GONE) {
+            port.link = LINK_CANNOT_OPEN;
+            port.error = err;
+            event(st, port, "cannot open: %s (retrying every second)", err.c_str());
+        } else if (err != port.error) {
+            port.error = err;
+            st.redraw = true;
+        }
+        return;
+    }
+    bool again = port.link == LINK_GONE;
+    port.fd = fd;
+    port.link = LINK_OPEN;
+    port.error.clear();
+    event(st, port, again ? "open again" : "open");
+}
+
+static void port_gone(Station &st, Port &port, const char *why)
+{
+    close(port.fd);
+    port.fd = -1;
+    port.link = LINK_GONE;
+    port.error = why;
+    port.next_open = mono_now() + 1.0;
+    event(st, port, "gone: %s (retrying every second)", why);
+}
+
+static void read_port(Station &st, Port &port, short revents)
+{
+    char buf[4096];
+    for (int reads = 0; reads < 16; reads++) {
+        ssize_t n = read(port.fd, buf, sizeof(buf));
+        if (n > 0) {
+            port_bytes(st, port, buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            break;
+        // End of file, or the adapter is gone (EIO, ENODEV, ENXIO).
+        port_gone(st, port, n == 0 ? "end of file" : strerror(errno));
+        return;
+    }
+    if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        // Hung up with nothing left to read.
+        char probe;
+        ssize_t n = read(port.fd, &probe, 1);
+        if (n > 0)
+            port_bytes(st, port, &probe, 1);
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            port_gone(st, port, revents & POLLNVAL ? "invalid descriptor" : "hung up");
+    }
+}
+
+// ---- the table --------------------------------------------------------------
+
+static void draw_table(Station &st)
+{
+    st.redraw = false;
+    std::string text;
+    if (st.table_lines > 0)
+        text += "\r\x1b[" + std::to_string(st.table_lines) + "A";
+    text += "\x1b[J";
+    int lines = 0;
+    auto add = [&](const std::string &line) {
+        text += line + "\n";
+        lines++;
+    };
+    double now = mono_now();
+    char head[160];
+    snprintf(head, sizeof(head), "pcba-station: %zu ports, up %ld s; passed %ld, failed %ld, cut off %ld",
+             st.ports.size(), static_cast<long>(now - st.started), st.passed, st.failed, st.cut_off);
+    add(head);
+    size_t width = 4;
+    for (const Port &p : st.ports)
+        width = std::max(width, p.path.size());
+    for (const Port &p : st.ports) {
+        std::string state;
+        if (p.link == LINK_CANNOT_OPEN)
+            state = "cannot open: " + p.error + " (retrying)";
+        else if (p.link == LINK_GONE && !p.run.open)
+            state = "gone: " + p.error + " (retrying)";
+        else if (p.run.open) {
+            state = "running " + std::to_string(static_cast<long>(now - p.run.start_mono)) + " s";
+            const std::vector<std::string> &failed = p.run.reader.run.failed;
+            state += failed.empty() ? ", none failed so far" : ", failed so far: " + name_list(failed);
+            if (p.link == LINK_GONE)
+                state += "; port gone: " + p.error + " (retrying)";
+        } else if (p.last != VERDICT_NONE)
+            state = p.last_text + "; waiting";
+        else
+            state = "waiting";
+        std::string row = "  " + p.path + std::string(width - p.path.size() + 2, ' ') + state;
+        add(row);
+    }
+    fputs(text.c_str(), stdout);
+    fflush(stdout);
+    st.table_lines = lines;
+}
+
+// ---- the loop -----------------------------------------------------------------
+
+static int stop_pipe[2] = {-1, -1};
+
+static void on_stop(int sig)
+{
+    unsigned char b = static_cast<unsigned char>(sig);
+    ssize_t n = write(stop_pipe[1], &b, 1);
+    (void)n;
+}
+
+static int run_station(Station &st)
+{
+    st.started = mono_now();
+    double last_draw = 0;
+    for (;;) {
+        double now = mono_now();
+        for (Port &p : st.ports)
+            if (p.fd < 0 && now >= p.next_open)
+                try_open(st, p, now);
+        // Runs that went quiet.
+        for (Port &p : st.ports)
+            if (p.run.open && now - p.last_byte >= st.quiet)
+                close_run(st, p, CLOSE_QUIET);
+        if (st.table && (st.redraw || now - last_draw >= 1.0)) {
+            draw_table(st);
+            last_draw = now;
+        }
+
+        std::vector<pollfd> fds;
+        std::vector<Port *> owners;
+        fds.push_back({stop_pipe[0], POLLIN, 0});
+        owners.push_back(nullptr);
+        double wake = now + 1.0;
+        for (Port &p : st.ports) {
+            if (p.fd >= 0) {
+                fds.push_back({p.fd, POLLIN, 0});
+                owners.push_back(&p);
+            } else {
+                wake = std::min(wake, p.next_open);
+            }
+            if (p.run.open)
+                wake = std::min(wake, p.last_byte + st.quiet);
+        }
+        int timeout = static_cast<int>((wake - now) * 1000.0) + 1;
+        if (timeout < 0)
+            timeout = 0;
+        int n = poll(fds.data(), fds.size(), timeout);
+        if (n < 0 && errno != EINTR) {
+            perror("pcba-station: poll");
+            return 1;
+        }
+        if (n <= 0)
+            continue;
+        if (fds[0].revents & POLLIN) {
+            for (Port &p : st.ports)
+                close_run(st, p, CLOSE_STOPPED);
+            if (st.table)
+                draw_table(st);
+            return 0;
+        }
+        for (size_t i = 1; i < fds.size(); i++)
+            if (fds[i].revents)
+                read_port(st, *owners[i], fds[i].revents);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    Station st;
+    st.out = ".";
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        bool has_value = i + 1 < argc;
+        if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (a == "--out" && has_value) {
+            st.out = argv[++i];
+        } else if (a == "--baud" && has_value) {
+            char *end = nullptr;
+            long baud = strtol(argv[++i], &end, 10);
+            if (*end != '\0' || baud <= 0 || baud > INT_MAX || !baud_speed(static_cast<int>(baud), &st.speed)) {
+                fprintf(stderr, "pcba-station: --baud %s: not a speed the serial driver knows\n", argv[i]);
+                return 2;
+            }
+        } else if (a == "--quiet" && has_value) {
+            char *end = nullptr;
+            st.quiet = strtod(argv[++i], &end);
+            if (*end != '\0' || !(st.quiet > 0) || st.quiet > 86400) {
+                fprintf(stderr, "pcba-station: --quiet %s: seconds, above 0\n", argv[i]);
+                return 2;
+            }
+        } else if (a == "--") {
+            for (i++; i < argc; i++)
+                paths.push_back(argv[i]);
+        } else if (a.size() > 1 && a[0] == '-') {
+            usage(stderr);
+            return 2;
+        } else {
+            paths.push_back(a);
+        }
+    }
+    if (paths.empty()) {
+        usage(stderr);
+        return 2;
+    }
+    for (const std::string &path : paths) {
+        Port p;
+        p.path = path;
+        p.name = port_dir_name(path, st.ports);
+        st.ports.push_back(p);
+    }
+    if (make_dir(st.out) != 0) {
+        fprintf(stderr, "pcba-station: %s: %s\n", st.out.c_str(), strerror(errno));
+        return 1;
+    }
+    std::string results = st.out + "/results.jsonl";
+    st.results = fopen(results.c_str(), "ae");
+    if (!st.results) {
+        fprintf(stderr, "pcba-station: %s: %s\n", results.c_str(), strerror(errno));
+        return 1;
+    }
+
+    // SIGINT and SIGTERM reach the loop through a pipe; a reader of the
+    // event lines that goes away must not end the station.
+    if (pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        perror("pcba-station: pipe");
+        return 1;
+    }
+    struct sigaction sa = {};
+    sa.sa_handler = on_stop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    st.table = isatty(STDOUT_FILENO);
+    int status = run_station(st);
+    fclose(st.results);
+    return status;
+}
