@@ -7,6 +7,8 @@
  * and no supported commands, which keeps the kernel's set-up short.
  *
  * Started by the hciattach stand-ins; runs until the device is closed.
+ * While /run/board-vhci-silent exists it answers nothing, as a chip that
+ * hangs (the scenario's fault on /dev/vhci).
  * Logs to the kernel log ("board: bt_controller: ...").
  */
 #include <errno.h>
@@ -24,6 +26,8 @@
 #define EVT_CMD_COMPLETE 0x0e
 
 #define PACKET_MAX 1100
+/* While this file stands, the controller answers nothing (a board fault). */
+#define SILENT_FILE "/run/board-vhci-silent"
 
 /* The controller's address, least significant byte first: b0:cb:00:12:34:56. */
 static const uint8_t bd_addr[6] = { 0x56, 0x34, 0x12, 0x00, 0xcb, 0xb0 };
@@ -156,6 +160,9 @@ int main(void)
 			continue;
 		if (n <= 0)
 			break;
+		/* A controller that stopped answering (a fault of the board). */
+		if (access(SILENT_FILE, F_OK) == 0)
+			continue;
 		if (n >= 4 && pkt[0] == HCI_COMMAND_PKT) {
 			if (command_complete(fd, pkt[1] | pkt[2] << 8) < 0)
 				return 1;

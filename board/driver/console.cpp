@@ -135,8 +135,11 @@ bool open_console(const char *link, const char *capture)
         say("cannot open %s: %s", slave, strerror(errno));
         return false;
     }
-    // Raw: the host gets the bytes the program wrote, line feeds untouched.
+    // Raw: the host gets the bytes the program wrote, line feeds untouched;
+    // with the kernel's default software flow control of a serial port, as
+    // the boards' console has it until the program changes it.
     cfmakeraw(&t);
+    t.c_iflag |= IXON;
     tcsetattr(console_slave, TCSANOW, &t);
     unlink(link);
     if (symlink(slave, link) != 0) {
@@ -144,6 +147,16 @@ bool open_console(const char *link, const char *capture)
         return false;
     }
     return true;
+}
+
+void console_xoff()
+{
+    // Ctrl-S from the PC's terminal, never followed by Ctrl-Q.
+    static const char xoff = 0x13;
+    if (write(console_master, &xoff, 1) != 1)
+        say("console: cannot send XOFF: %s", strerror(errno));
+    else
+        say("console: the terminal sent XOFF");
 }
 
 void console_drain()

@@ -55,6 +55,11 @@ size_t modem_line_len;
 bool modem_line_too_long;
 const char *modem_pending;     // the rest of a split reply
 long long modem_pending_at;
+// Faults: the modem reads and answers nothing more; each answer cut to its
+// first half.
+bool modem_stalled;
+bool modem_short;
+char modem_port[16];           // the AT port's path, once made
 
 void modem_send(const char *text)
 {
@@ -85,14 +90,18 @@ void modem_line_done(const char *line)
         reply = AT_OK;
     }
     char text[sizeof modem_line + 64];
-    snprintf(text, sizeof text, "%s\r\n%s", line, reply);
+    int n = snprintf(text, sizeof text, "%s\r\n%s", line, reply);
+    if (modem_short && n > 1) {
+        text[n / 2] = 0;
+        modem_pending = nullptr;
+    }
     modem_send(text);
 }
 
 // Reads what the program wrote to the AT port, line by line.
 void modem_serve()
 {
-    if (modem_master < 0)
+    if (modem_master < 0 || modem_stalled)
         return;
     if (modem_pending && now_ms() >= modem_pending_at) {
         modem_send(modem_pending);
@@ -184,7 +193,44 @@ bool modem_start(const char *id)
         say("modem: cannot link %s to %s: %s", port, slave, strerror(errno));
         return false;
     }
+    snprintf(modem_port, sizeof modem_port, "%s", port);
     say("modem: ID %s, AT port %s", id, port);
+    return true;
+}
+
+void modem_fault(FaultMode mode)
+{
+    if (mode == FAULT_STALL) {
+        modem_stalled = true;
+        say("modem: reads and answers nothing from now on");
+    } else if (mode == FAULT_SHORT) {
+        modem_short = true;
+        say("modem: answers cut short from now on");
+    } else if (mode == FAULT_GONE && modem_master >= 0) {
+        // A modem unplugged: the port hangs up and its node goes.
+        close(modem_master);
+        close(modem_slave);
+        modem_master = modem_slave = -1;
+        if (modem_port[0])
+            unlink(modem_port);
+        say("modem: gone (the AT port hung up)");
+    }
+}
+
+bool rtc_standin_start()
+{
+    static bool started;
+    if (started)
+        return true;
+    // The module's RTC reads and answers for rtc0; the program opens
+    // /dev/rtc for each read, so the next read finds it.
+    unlink("/dev/rtc");
+    if (symlink("/dev/board_rtc", "/dev/rtc") != 0) {
+        say("cannot put the stand-in RTC at /dev/rtc: %s", strerror(errno));
+        return false;
+    }
+    started = true;
+    say("/dev/rtc: the stand-in RTC over rtc0");
     return true;
 }
 

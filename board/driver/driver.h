@@ -74,6 +74,7 @@ enum StepKind {
     STEP_UNPLUG_TOUCH,
     STEP_WATCH, STEP_MIC,
     STEP_PANEL,
+    STEP_FAULT, STEP_BOOT_FAULT,
 };
 
 constexpr int MAX_POINTS = 64;
@@ -88,6 +89,7 @@ struct Step {
     double seconds;
     char path[256];
     char text[TEXT_MAX];
+    char word[16];             // a fault's error name
 };
 
 constexpr int MAX_STEPS = 4096;   // the soak plays about 1,500
@@ -205,6 +207,34 @@ constexpr int VOICE_MAX = 32767;           // amplitude of the operator's voice
 void sound_start();
 // The operator speaks into the microphone for that long at that amplitude.
 void sound_voice(double seconds, int amplitude);
+
+// ---------------------------------------------------------------------------
+// Faults (fault.cpp): "fault PATH CALL MODE [ERRNO]" and "boot-fault".
+
+enum FaultMode { FAULT_FAIL, FAULT_STALL, FAULT_SHORT, FAULT_GONE };
+bool fault_mode_from_word(const char *word, FaultMode *mode);
+const char *fault_mode_word(FaultMode mode);
+// An error a fail may name: EIO and the like, or a number 1..4095.
+bool fault_errno_known(const char *word);
+// Why the board cannot have that fault on that path, nullptr when it can.
+const char *fault_refused(const char *path, FaultMode mode);
+// Puts the fault in force now; false when it could not be set.
+bool fault_apply(const char *path, const char *call, FaultMode mode, const char *err);
+
+// The file whose presence makes the Bluetooth controller stand-in stop
+// answering the host's commands.
+constexpr const char *VHCI_SILENT_FILE = "/run/board-vhci-silent";
+
+// The driver's sides of faults: the input device eventN stops delivering
+// (stall) or goes (gone); the modem stops reading and answering, answers
+// short or hangs up; the console's terminal sends XOFF.
+void input_fault(int event, FaultMode mode);
+void modem_fault(FaultMode mode);
+void console_xoff();
+// Puts the stand-in module's RTC (which reads rtc0) behind /dev/rtc, so
+// that the module's faults reach the RTC's calls; the program opens
+// /dev/rtc afresh for each read.
+bool rtc_standin_start();
 
 // ---------------------------------------------------------------------------
 // Screen snapshots (snapshot.cpp).

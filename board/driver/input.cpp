@@ -198,8 +198,14 @@ bool make_devices()
 
 namespace {
 
+// The devices that deliver nothing (a stalled device's descriptor).
+int stalled[3] = {-1, -1, -1};
+
 void emit(int fd, int type, int code, int value)
 {
+    for (int s : stalled)
+        if (fd >= 0 && fd == s)
+            return;
     input_event ev{};
     ev.type = static_cast<__u16>(type);
     ev.code = static_cast<__u16>(code);
@@ -303,6 +309,27 @@ void touch_unplug()
     close(touch_fd);
     touch_fd = -1;
     say("touch panel unplugged");
+}
+
+void input_fault(int event, FaultMode mode)
+{
+    // event0 the panel, event1 the key pad, event2 the G-sensor: the order
+    // make_devices makes them in.
+    int *fd = event == 0 ? &touch_fd : event == 1 ? &keypad_fd : &gsensor_fd;
+    const char *name = event == 0 ? TOUCH_NAME : event == 1 ? KEYPAD_NAME : GSENSOR_NAME;
+    if (mode == FAULT_STALL) {
+        // The device stays, and nothing more comes from it.
+        stalled[event] = *fd;
+        say("%s delivers nothing from now on", name);
+        return;
+    }
+    if (*fd < 0)
+        return;
+    if (ioctl(*fd, UI_DEV_DESTROY) < 0)
+        say("cannot take %s away: %s", name, strerror(errno));
+    close(*fd);
+    *fd = -1;
+    say("%s gone", name);
 }
 
 void key_event(int code, int value)

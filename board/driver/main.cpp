@@ -80,7 +80,10 @@ void describe(const Step &st, char *out, size_t size)
     if (st.path[0] && n > 0 && static_cast<size_t>(n) < size)
         n += snprintf(out + n, size - n, " %s", st.path);
     if (st.text[0] && n > 0 && static_cast<size_t>(n) < size)
-        snprintf(out + n, size - n, " %s", st.text);
+        n += snprintf(out + n, size - n, " %s", st.text);
+    if ((st.kind == STEP_FAULT || st.kind == STEP_BOOT_FAULT) && n > 0 && static_cast<size_t>(n) < size)
+        snprintf(out + n, size - n, " %s%s%s", fault_mode_word(static_cast<FaultMode>(st.value[0])),
+                 st.word[0] ? " " : "", st.word);
 }
 
 double wait_for_seconds = 60;
@@ -221,7 +224,11 @@ bool play(const Step &st)
     case STEP_MODEM:
     case STEP_BOOT_MODE:
     case STEP_PANEL:
+    case STEP_BOOT_FAULT:
         return true;   // done before the program started
+    case STEP_FAULT:
+        fault_apply(st.path, st.text, static_cast<FaultMode>(st.value[0]), st.word);
+        return pass_time(20);
     case STEP_MODEM_REPLY:
         modem_set_reply(static_cast<ModemReply>(st.value[0]));
         return pass_time(20);
@@ -290,7 +297,7 @@ void make_absent(const char *path)
 bool before_start(const Step &st)
 {
     return st.kind == STEP_SYSFS || st.kind == STEP_ABSENT || st.kind == STEP_MODEM || st.kind == STEP_BOOT_MODE ||
-           st.kind == STEP_PANEL;
+           st.kind == STEP_PANEL || st.kind == STEP_BOOT_FAULT;
 }
 
 // Writes exit_status: the program's status, or why it was stopped (note)
@@ -371,6 +378,11 @@ int run(const char *scenario, const char *defaults, char **program)
     // The host's capture port, moved aside by init: /dev/ttyS1 is the modem's.
     if (!open_console("/dev/ttyFIQ0", "/dev/board-capture"))
         return 2;
+    // Faults in force from the start, once every device stands.
+    for (int i = 0; i < step_count; i++)
+        if (steps[i].kind == STEP_BOOT_FAULT &&
+            !fault_apply(steps[i].path, steps[i].text, static_cast<FaultMode>(steps[i].value[0]), steps[i].word))
+            say("boot-fault at line %d not set; going on", steps[i].line);
 
     say("starting %s", program[0]);
     program_pid = fork();

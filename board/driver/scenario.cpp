@@ -68,6 +68,8 @@ constexpr StepSyntax step_syntax[] = {
     {"watch", STEP_WATCH, "PATH FILE"},
     {"mic", STEP_MIC, "SECONDS AMPLITUDE"},
     {"panel", STEP_PANEL, "mt|slots|slots-pointer|single|combined"},
+    {"fault", STEP_FAULT, "PATH CALL fail [ERRNO]|stall|short|gone"},
+    {"boot-fault", STEP_BOOT_FAULT, "PATH CALL fail [ERRNO]|stall|short|gone"},
 };
 
 
@@ -307,6 +309,32 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
         if (!len || len >= 16 || !panel_from_word(st->text, &protocol) || next_word(&p, word, sizeof word))
             return parse_error(file, line_no, "usage: panel %s", syn->args);
         st->value[0] = protocol;
+        return true;
+    }
+    case STEP_FAULT:
+    case STEP_BOOT_FAULT: {
+        // PATH CALL MODE, and after fail an optional error name.
+        char mode[16];
+        FaultMode fm;
+        size_t len = next_word(&p, st->path, sizeof st->path);
+        size_t call = next_word(&p, st->text, 48);
+        size_t mlen = next_word(&p, mode, sizeof mode);
+        size_t elen = next_word(&p, st->word, sizeof st->word);
+        if (!len || len >= sizeof st->path || !call || !mlen || mlen >= sizeof mode ||
+            !fault_mode_from_word(mode, &fm) || next_word(&p, word, sizeof word))
+            return parse_error(file, line_no, "usage: %s %s", syn->word, syn->args);
+        if (call >= 48)
+            return parse_error(file, line_no, "%s: the call's name is longer than 47 characters", syn->word);
+        for (const char *c = st->text; *c; c++)
+            if (!(isalnum(static_cast<unsigned char>(*c)) || *c == '_'))
+                return parse_error(file, line_no, "%s: a call is open, read, write, poll, mmap, any, a request's "
+                                                  "name or its number (0x...)", syn->word);
+        if (elen && (fm != FAULT_FAIL || elen >= sizeof st->word || !fault_errno_known(st->word)))
+            return parse_error(file, line_no, "%s: only fail takes an error (EIO, ENODEV, ... or a number)",
+                               syn->word);
+        if (const char *why = fault_refused(st->path, fm))
+            return parse_error(file, line_no, "%s: %s %s: %s", syn->word, st->path, mode, why);
+        st->value[0] = fm;
         return true;
     }
     case STEP_SNAPSHOT: {

@@ -19,6 +19,7 @@
 #include "board.h"
 
 #define BOARD_ALARM_SET_RTC	0x40086105
+#define BOARD_ALARM_PATH	"/dev/alarm"
 
 /* The 32-bit board's struct timespec. */
 struct board_alarm_time {
@@ -58,7 +59,12 @@ static long board_alarm_ioctl(struct file *file, unsigned int cmd,
 			      unsigned long arg)
 {
 	struct board_alarm_time t;
+	int ret;
 
+	ret = board_fault(BOARD_ALARM_PATH, cmd == BOARD_ALARM_SET_RTC ?
+			  "ANDROID_ALARM_SET_RTC" : "ioctl", cmd);
+	if (ret < 0)
+		return ret;
 	switch (cmd) {
 	case BOARD_ALARM_SET_RTC:
 		if (copy_from_user(&t, (void __user *)arg, sizeof(t)))
@@ -68,8 +74,14 @@ static long board_alarm_ioctl(struct file *file, unsigned int cmd,
 	return -ENOTTY;
 }
 
+static int board_alarm_open(struct inode *inode, struct file *file)
+{
+	return board_fault_open(BOARD_ALARM_PATH);
+}
+
 static const struct file_operations board_alarm_fops = {
 	.owner = THIS_MODULE,
+	.open = board_alarm_open,
 	.unlocked_ioctl = board_alarm_ioctl,
 	.compat_ioctl = compat_ptr_ioctl,
 };

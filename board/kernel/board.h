@@ -16,8 +16,12 @@ struct board_family {
 	void (*exit)(void);
 };
 
+int board_fault_init(void);
+void board_fault_exit(void);
 int board_fb_init(void);
 void board_fb_exit(void);
+int board_rtc_init(void);
+void board_rtc_exit(void);
 int board_alarm_init(void);
 void board_alarm_exit(void);
 int board_sensor_init(void);
@@ -91,5 +95,39 @@ void board_record_set(struct board_record *rec, const char *fmt, ...)
 /* Adds a blank and a word at the end, dropping the oldest words when full. */
 void board_record_append(struct board_record *rec, const char *fmt, ...)
 	__printf(2, 3);
+
+/*
+ * Faults (fault.c): what the scenario asked of a device's call. A device
+ * calls board_fault() with the path the program opens it by, the call's
+ * name ("open", "read", "write", "poll" or the request's kernel-header
+ * name) and the request number (0 for the others), before it takes a lock
+ * of its own. It returns 0 (answer as usual), a negative errno (fail with
+ * it; the device has gone: -ENODEV), or BOARD_FAULT_SHORT (answer less than
+ * was asked, where the call has a shorter answer). A stalled call returns
+ * only when its caller is killed (-EINTR).
+ */
+enum board_fault_mode {
+	BOARD_FAULT_NONE,
+	BOARD_FAULT_FAIL,
+	BOARD_FAULT_STALL,
+	BOARD_FAULT_SHORT,
+	BOARD_FAULT_GONE,
+};
+
+int board_fault(const char *path, const char *call, unsigned int cmd);
+/*
+ * The fault in force for a call, without stalling (for poll, which must
+ * not block: a stalled poll sees nothing ready); err gets a fail's errno.
+ */
+enum board_fault_mode board_fault_query(const char *path, const char *call,
+					unsigned int cmd, int *err);
+
+/* An open: a fault's error or stall; there is no shorter open. */
+static inline int board_fault_open(const char *path)
+{
+	int ret = board_fault(path, "open", 0);
+
+	return ret < 0 ? ret : 0;
+}
 
 #endif

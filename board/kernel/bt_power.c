@@ -20,6 +20,8 @@
 
 struct board_bt_power {
 	unsigned int request;
+	const char *path;
+	const char *request_name;
 	struct board_record rec;
 	struct miscdevice dev;
 	u32 power;
@@ -27,9 +29,11 @@ struct board_bt_power {
 
 static long board_bt_power_ioctl(struct file *file, unsigned int cmd,
 				 unsigned long arg);
+static int board_bt_power_open(struct inode *inode, struct file *file);
 
 static const struct file_operations board_bt_power_fops = {
 	.owner = THIS_MODULE,
+	.open = board_bt_power_open,
 	.unlocked_ioctl = board_bt_power_ioctl,
 	.compat_ioctl = compat_ptr_ioctl,
 };
@@ -37,12 +41,16 @@ static const struct file_operations board_bt_power_fops = {
 static struct board_bt_power board_bt_powers[] = {
 	{
 		.request = BOARD_BTHWCTL_POWER,
+		.path = "/dev/bthwctl",
+		.request_name = "BTHWCTL_POWER",
 		.rec = { .name = "bthwctl" },
 		.dev = { .minor = MISC_DYNAMIC_MINOR, .name = "bthwctl",
 			 .fops = &board_bt_power_fops },
 	},
 	{
 		.request = BOARD_TCC_BT_POWER,
+		.path = "/dev/tcc_bt_dev",
+		.request_name = "TCC_BT_POWER",
 		.rec = { .name = "tcc_bt_dev" },
 		.dev = { .minor = MISC_DYNAMIC_MINOR, .name = "tcc_bt_dev",
 			 .fops = &board_bt_power_fops },
@@ -56,8 +64,13 @@ static long board_bt_power_ioctl(struct file *file, unsigned int cmd,
 	struct miscdevice *dev = file->private_data;
 	struct board_bt_power *bt;
 	u32 v;
+	int ret;
 
 	bt = container_of(dev, struct board_bt_power, dev);
+	ret = board_fault(bt->path, cmd == bt->request ? bt->request_name :
+			  "ioctl", cmd);
+	if (ret < 0)
+		return ret;
 	if (cmd != bt->request)
 		return -ENOTTY;
 	if (get_user(v, (u32 __user *)arg))
@@ -65,6 +78,14 @@ static long board_bt_power_ioctl(struct file *file, unsigned int cmd,
 	bt->power = v;
 	board_record_append(&bt->rec, "%u", v);
 	return 0;
+}
+
+static int board_bt_power_open(struct inode *inode, struct file *file)
+{
+	struct miscdevice *dev = file->private_data;
+
+	return board_fault_open(container_of(dev, struct board_bt_power,
+					     dev)->path);
 }
 
 static void board_bt_power_remove(int n)

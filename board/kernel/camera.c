@@ -8,7 +8,10 @@
  * the left on camera 0, a drifting checkerboard on camera 1.
  *
  * Requests: QUERYCAP, TRY_FMT, S_FMT, G_FMT, REQBUFS (V4L2_MEMORY_OVERLAY
- * only, at most four buffers), QUERYBUF, QBUF, DQBUF, STREAMON, STREAMOFF.
+ * only, at most four buffers), QUERYBUF, QBUF, DQBUF, STREAMON, STREAMOFF;
+ * poll says a filled buffer is waiting (POLLIN), or POLLERR while not
+ * streaming, as the V4L2 core does. A short DQBUF answers a frame of half
+ * its length (bytesused); a stalled poll never sees a frame.
  *
  * The kernel log says "board_cam: videoN closed, N frames filled" at each
  * close.
@@ -22,6 +25,7 @@
 #include <linux/miscdevice.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
+#include <linux/poll.h>
 #include <linux/sched.h>
 #include <linux/slab.h>
 #include <linux/uaccess.h>
@@ -58,6 +62,7 @@ struct board_cam {
 	int index;
 	const char *card;
 	char node[8];
+	char path[16];			/* as the program opens it */
 	struct miscdevice misc;
 	struct board_record rec;
 	struct mutex lock;		/* everything below */
@@ -452,7 +457,7 @@ static long cam_dqbuf(struct board_cam *c, struct file *file,
 }
 
 static long cam_buffer_request(struct board_cam *c, struct file *file,
-			       unsigned int cmd, void __user *arg)
+			       unsigned int cmd, void __user *arg, bool shorter)
 {
 	struct v4l2_buffer b;
 	long ret;
@@ -471,6 +476,8 @@ static long cam_buffer_request(struct board_cam *c, struct file *file,
 		break;
 	default:
 		ret = cam_dqbuf(c, file, &b);
+		if (!ret && shorter)
+			b.bytesused /= 2;
 	}
 	return ret ? ret : cam_buf_put(&b, cmd, arg);
 }
@@ -499,12 +506,46 @@ static long cam_stream(struct board_cam *c, unsigned int cmd, void __user *arg)
 	return 0;
 }
 
+static const char *cam_request_name(unsigned int cmd)
+{
+	switch (cmd) {
+	case VIDIOC_QUERYCAP:
+		return "VIDIOC_QUERYCAP";
+	case VIDIOC_TRY_FMT:
+		return "VIDIOC_TRY_FMT";
+	case VIDIOC_S_FMT:
+		return "VIDIOC_S_FMT";
+	case VIDIOC_G_FMT:
+		return "VIDIOC_G_FMT";
+	case VIDIOC_REQBUFS:
+		return "VIDIOC_REQBUFS";
+	case VIDIOC_QUERYBUF:
+	case VIDIOC_QUERYBUF_TIME32:
+		return "VIDIOC_QUERYBUF";
+	case VIDIOC_QBUF:
+	case VIDIOC_QBUF_TIME32:
+		return "VIDIOC_QBUF";
+	case VIDIOC_DQBUF:
+	case VIDIOC_DQBUF_TIME32:
+		return "VIDIOC_DQBUF";
+	case VIDIOC_STREAMON:
+		return "VIDIOC_STREAMON";
+	case VIDIOC_STREAMOFF:
+		return "VIDIOC_STREAMOFF";
+	}
+	return "ioctl";
+}
+
 static long cam_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
 	struct board_cam *c = file->private_data;
 	void __user *uarg = (void __user *)arg;
 	long ret;
+	int fault;
 
+	fault = board_fault(c->path, cam_request_name(cmd), cmd);
+	if (fault < 0)
+		return fault;
 	mutex_lock(&c->lock);
 	switch (cmd) {
 	case VIDIOC_QUERYCAP:
@@ -524,7 +565,8 @@ static long cam_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 	case VIDIOC_QBUF_TIME32:
 	case VIDIOC_DQBUF:
 	case VIDIOC_DQBUF_TIME32:
-		ret = cam_buffer_request(c, file, cmd, uarg);
+		ret = cam_buffer_request(c, file, cmd, uarg,
+					 fault == BOARD_FAULT_SHORT);
 		break;
 	case VIDIOC_STREAMON:
 	case VIDIOC_STREAMOFF:
@@ -541,8 +583,10 @@ static int cam_open(struct inode *inode, struct file *file)
 {
 	struct board_cam *c = container_of(file->private_data,
 					   struct board_cam, misc);
-	int ret = 0;
+	int ret = board_fault_open(c->path);
 
+	if (ret)
+		return ret;
 	mutex_lock(&c->lock);
 	if (c->open) {
 		ret = -EBUSY;
@@ -572,9 +616,37 @@ static int cam_release(struct inode *inode, struct file *file)
 	return 0;
 }
 
+static __poll_t cam_poll(struct file *file, poll_table *wait)
+{
+	struct board_cam *c = file->private_data;
+	__poll_t mask = 0;
+	int err;
+
+	switch (board_fault_query(c->path, "poll", 0, &err)) {
+	case BOARD_FAULT_GONE:
+		return EPOLLERR | EPOLLHUP;
+	case BOARD_FAULT_FAIL:
+		return EPOLLERR;
+	case BOARD_FAULT_STALL:
+		/* The frames never seem to come; the poll's time-out ends it. */
+		return 0;
+	default:
+		break;
+	}
+	poll_wait(file, &c->done_wait, wait);
+	mutex_lock(&c->lock);
+	if (!c->streaming)
+		mask = EPOLLERR;
+	else if (c->ndone)
+		mask = EPOLLIN | EPOLLRDNORM;
+	mutex_unlock(&c->lock);
+	return mask;
+}
+
 static const struct file_operations cam_fops = {
 	.owner = THIS_MODULE,
 	.open = cam_open,
+	.poll = cam_poll,
 	.release = cam_release,
 	.unlocked_ioctl = cam_ioctl,
 };
@@ -599,6 +671,7 @@ int board_camera_init(void)
 		c->index = i;
 		c->card = cards[i];
 		snprintf(c->node, sizeof(c->node), "video%d", i);
+		snprintf(c->path, sizeof(c->path), "/dev/%s", c->node);
 		c->misc = (struct miscdevice){ .minor = MISC_DYNAMIC_MINOR,
 					       .name = c->node,
 					       .fops = &cam_fops,

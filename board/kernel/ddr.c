@@ -20,6 +20,7 @@
 #include "board.h"
 
 #define BOARD_DDR_PATH		"driver/ddr_ts"
+#define BOARD_DDR_FAULT_PATH	"/proc/driver/ddr_ts"
 
 static int board_ddr_present_store(struct board_record *rec, const char *text);
 
@@ -48,7 +49,28 @@ static int board_ddr_show(struct seq_file *m, void *v)
 
 static int board_ddr_open(struct inode *inode, struct file *file)
 {
-	return single_open(file, board_ddr_show, NULL);
+	int ret = board_fault_open(BOARD_DDR_FAULT_PATH);
+
+	return ret ? ret : single_open(file, board_ddr_show, NULL);
+}
+
+/* A short read ends after half of the line. */
+static ssize_t board_ddr_read(struct file *file, char __user *buf, size_t len,
+			      loff_t *pos)
+{
+	char text[BOARD_RECORD_MAX + 1];
+	size_t n;
+	int ret;
+
+	ret = board_fault(BOARD_DDR_FAULT_PATH, "read", 0);
+	if (ret < 0)
+		return ret;
+	if (ret != BOARD_FAULT_SHORT)
+		return seq_read(file, buf, len, pos);
+	mutex_lock(&board_ddr_lock);
+	n = scnprintf(text, sizeof(text), "%s\n", board_ddr_text);
+	mutex_unlock(&board_ddr_lock);
+	return simple_read_from_buffer(buf, len, pos, text, n / 2);
 }
 
 static ssize_t board_ddr_write(struct file *file, const char __user *buf,
@@ -56,7 +78,14 @@ static ssize_t board_ddr_write(struct file *file, const char __user *buf,
 {
 	char *text;
 	size_t n;
+	int ret;
 
+	ret = board_fault(BOARD_DDR_FAULT_PATH, "write", 0);
+	if (ret < 0)
+		return ret;
+	/* A short write takes the first half of what was given. */
+	if (ret == BOARD_FAULT_SHORT && len > 1)
+		len /= 2;
 	if (len >= sizeof(board_ddr_text))
 		return -EINVAL;
 	text = memdup_user_nul(buf, len);
@@ -75,7 +104,7 @@ static ssize_t board_ddr_write(struct file *file, const char __user *buf,
 
 static const struct proc_ops board_ddr_ops = {
 	.proc_open = board_ddr_open,
-	.proc_read = seq_read,
+	.proc_read = board_ddr_read,
 	.proc_lseek = seq_lseek,
 	.proc_release = single_release,
 	.proc_write = board_ddr_write,

@@ -23,6 +23,7 @@
 
 #define BOARD_FB_COMMIT		0x4628
 #define BOARD_FB_BYTES_PP	2
+#define BOARD_FB_PATH		"/dev/graphics/fb0"
 
 static char *fb_mode = "1024x600";
 module_param(fb_mode, charp, 0444);
@@ -63,6 +64,11 @@ static void board_fb_set_rgb565(struct fb_var_screeninfo *var)
 static int board_fb_check_var(struct fb_var_screeninfo *var,
 			      struct fb_info *info)
 {
+	int ret = board_fault(BOARD_FB_PATH, "FBIOPUT_VSCREENINFO",
+			      FBIOPUT_VSCREENINFO);
+
+	if (ret < 0)
+		return ret;
 	var->xres = info->var.xres;
 	var->yres = info->var.yres;
 	var->xres_virtual = var->xres;
@@ -91,7 +97,10 @@ static int board_fb_pan_display(struct fb_var_screeninfo *var,
 				struct fb_info *info)
 {
 	u64 end = (u64)(var->yoffset + info->var.yres) * info->fix.line_length;
+	int ret = board_fault(BOARD_FB_PATH, "FBIOPAN_DISPLAY", FBIOPAN_DISPLAY);
 
+	if (ret < 0)
+		return ret;
 	if (var->xoffset || end > info->fix.smem_len)
 		return -EINVAL;
 	return 0;
@@ -111,6 +120,11 @@ static int board_fb_setcolreg(unsigned int regno, unsigned int red,
 static int board_fb_ioctl(struct fb_info *info, unsigned int cmd,
 			  unsigned long arg)
 {
+	int ret = board_fault(BOARD_FB_PATH, cmd == BOARD_FB_COMMIT ?
+			      "FB_COMMIT" : "ioctl", cmd);
+
+	if (ret < 0)
+		return ret;
 	switch (cmd) {
 	case BOARD_FB_COMMIT:
 		if (arg != 0)
@@ -122,13 +136,23 @@ static int board_fb_ioctl(struct fb_info *info, unsigned int cmd,
 	return -ENOTTY;
 }
 
+static int board_fb_open(struct fb_info *info, int user)
+{
+	return user ? board_fault_open(BOARD_FB_PATH) : 0;
+}
+
 static int board_fb_mmap(struct fb_info *info, struct vm_area_struct *vma)
 {
+	int ret = board_fault(BOARD_FB_PATH, "mmap", 0);
+
+	if (ret < 0)
+		return ret;
 	return remap_vmalloc_range(vma, board_fb_mem, vma->vm_pgoff);
 }
 
 static const struct fb_ops board_fb_ops = {
 	.owner = THIS_MODULE,
+	.fb_open = board_fb_open,
 	.fb_read = fb_sys_read,
 	.fb_write = fb_sys_write,
 	.fb_check_var = board_fb_check_var,

@@ -40,6 +40,22 @@
 #define ION_CUSTOM_GET_PHYS	0xC00C5200
 #define ION_MAX_LEN		(4U << 20)
 #define ION_CLIENT_HANDLES	32
+#define ION_PATH		"/dev/ion"
+
+static const char *ion_request_name(unsigned int cmd)
+{
+	switch (cmd) {
+	case ION_IOC_ALLOC:
+		return "ION_IOC_ALLOC";
+	case ION_IOC_FREE:
+		return "ION_IOC_FREE";
+	case ION_IOC_MAP:
+		return "ION_IOC_MAP";
+	case ION_IOC_CUSTOM:
+		return "ION_IOC_CUSTOM";
+	}
+	return "ioctl";
+}
 
 struct ion_alloc_data {
 	u32 len;
@@ -192,7 +208,7 @@ static struct board_ion_block **ion_handle(struct ion_client *c, s32 handle)
 	return &c->handles[handle - 1];
 }
 
-static long ion_alloc(struct ion_client *c, void __user *arg)
+static long ion_alloc(struct ion_client *c, void __user *arg, bool shorter)
 {
 	struct ion_alloc_data data;
 	struct board_ion_block *b;
@@ -210,7 +226,9 @@ static long ion_alloc(struct ion_client *c, void __user *arg)
 	b = kzalloc(sizeof(*b), GFP_KERNEL);
 	if (!b)
 		return -ENOMEM;
-	b->len = PAGE_ALIGN(data.len);
+	/* A short answer: a block of half the length asked for. */
+	b->len = PAGE_ALIGN(shorter && data.len > PAGE_SIZE ? data.len / 2 :
+			    data.len);
 	b->order = get_order(b->len);
 	b->pages = alloc_pages(GFP_KERNEL | __GFP_ZERO | __GFP_NOWARN, b->order);
 	if (!b->pages) {
@@ -320,10 +338,14 @@ static long ion_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
 	struct ion_client *c = file->private_data;
 	void __user *uarg = (void __user *)arg;
+	int ret;
 
+	ret = board_fault(ION_PATH, ion_request_name(cmd), cmd);
+	if (ret < 0)
+		return ret;
 	switch (cmd) {
 	case ION_IOC_ALLOC:
-		return ion_alloc(c, uarg);
+		return ion_alloc(c, uarg, ret == BOARD_FAULT_SHORT);
 	case ION_IOC_FREE:
 		return ion_free(c, uarg);
 	case ION_IOC_MAP:
@@ -336,8 +358,12 @@ static long ion_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 
 static int ion_open(struct inode *inode, struct file *file)
 {
-	struct ion_client *c = kzalloc(sizeof(*c), GFP_KERNEL);
+	struct ion_client *c;
+	int ret = board_fault_open(ION_PATH);
 
+	if (ret)
+		return ret;
+	c = kzalloc(sizeof(*c), GFP_KERNEL);
 	if (!c)
 		return -ENOMEM;
 	file->private_data = c;

@@ -13,8 +13,10 @@
 
 static const struct board_family board_families[] = {
 	{ "records", board_records_init, board_records_exit },
+	{ "faults", board_fault_init, board_fault_exit },
 	{ "framebuffer", board_fb_init, board_fb_exit },
 	{ "alarm", board_alarm_init, board_alarm_exit },
+	{ "RTC", board_rtc_init, board_rtc_exit },
 	{ "acceleration sensor", board_sensor_init, board_sensor_exit },
 	{ "bluetooth rfkill", board_bt_rfkill_init, board_bt_rfkill_exit },
 	{ "voice modem", board_modem_init, board_modem_exit },

@@ -24,6 +24,20 @@
 #define BOARD_MODEM_WAKE	0x40041a03
 #define BOARD_MODEM_GET_ID	0x80041a07
 #define BOARD_MODEM_SET		0x40041a02
+#define BOARD_MODEM_PATH	"/dev/voice_modem"
+
+static const char *board_modem_request_name(unsigned int cmd)
+{
+	switch (cmd) {
+	case BOARD_MODEM_WAKE:
+		return "MODEM_WAKE";
+	case BOARD_MODEM_GET_ID:
+		return "MODEM_GET_ID";
+	case BOARD_MODEM_SET:
+		return "MODEM_SET";
+	}
+	return "ioctl";
+}
 
 static int board_modem_id_store(struct board_record *rec, const char *text);
 
@@ -62,7 +76,11 @@ static long board_modem_ioctl(struct file *file, unsigned int cmd,
 {
 	u32 __user *value = (u32 __user *)arg;
 	u32 v;
+	int ret;
 
+	ret = board_fault(BOARD_MODEM_PATH, board_modem_request_name(cmd), cmd);
+	if (ret < 0)
+		return ret;
 	switch (cmd) {
 	case BOARD_MODEM_WAKE:
 	case BOARD_MODEM_SET:
@@ -79,8 +97,14 @@ static long board_modem_ioctl(struct file *file, unsigned int cmd,
 	return -ENOTTY;
 }
 
+static int board_modem_open(struct inode *inode, struct file *file)
+{
+	return board_fault_open(BOARD_MODEM_PATH);
+}
+
 static const struct file_operations board_modem_fops = {
 	.owner = THIS_MODULE,
+	.open = board_modem_open,
 	.unlocked_ioctl = board_modem_ioctl,
 	.compat_ioctl = compat_ptr_ioctl,
 };

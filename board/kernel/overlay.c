@@ -39,6 +39,28 @@
 #define FB1_SET_COLOR_KEY	0x4626
 #define FB1_LAYER_ENABLE	0x5019
 #define FB1_CONFIG_DONE		0x4628
+#define FB1_PATH		"/dev/graphics/fb1"
+
+static const char *ovl_request_name(unsigned int cmd)
+{
+	switch (cmd) {
+	case FB1_GET_PANEL_SIZE:
+		return "FB1_GET_PANEL_SIZE";
+	case FB1_QUEUE_BUFFER:
+		return "FB1_QUEUE_BUFFER";
+	case FB1_SET_COLOR_KEY:
+		return "FB1_SET_COLOR_KEY";
+	case FB1_LAYER_ENABLE:
+		return "FB1_LAYER_ENABLE";
+	case FB1_CONFIG_DONE:
+		return "FB1_CONFIG_DONE";
+	case FBIOGET_VSCREENINFO:
+		return "FBIOGET_VSCREENINFO";
+	case FBIOPUT_VSCREENINFO:
+		return "FBIOPUT_VSCREENINFO";
+	}
+	return "ioctl";
+}
 
 struct ovl_frame {
 	struct board_ion_block *block;
@@ -126,8 +148,12 @@ static long ovl_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 	void __user *uarg = (void __user *)arg;
 	u32 words[3];
 	u32 w, h;
-	long ret = 0;
+	long ret;
 
+	ret = board_fault(FB1_PATH, ovl_request_name(cmd), cmd);
+	if (ret < 0)
+		return ret;
+	ret = 0;
 	mutex_lock(&ovl_lock);
 	switch (cmd) {
 	case FB1_GET_PANEL_SIZE:
@@ -176,8 +202,14 @@ static long ovl_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 	return ret;
 }
 
+static int ovl_open(struct inode *inode, struct file *file)
+{
+	return board_fault_open(FB1_PATH);
+}
+
 static const struct file_operations ovl_fops = {
 	.owner = THIS_MODULE,
+	.open = ovl_open,
 	.unlocked_ioctl = ovl_ioctl,
 };
 

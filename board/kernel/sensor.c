@@ -25,6 +25,8 @@
 
 #define BOARD_SENSOR_START	0x6103
 #define BOARD_ACCEL_READ	0x800D6108
+#define BOARD_DAEMON_PATH	"/dev/mma8452_daemon"
+#define BOARD_ACCEL_PATH	"/dev/accel"
 
 struct board_accel_data {
 	s32 axis[3];
@@ -71,9 +73,24 @@ static int board_accel_store(struct board_record *rec, const char *text)
 	return 0;
 }
 
+static int board_daemon_open(struct inode *inode, struct file *file)
+{
+	return board_fault_open(BOARD_DAEMON_PATH);
+}
+
+static int board_accel_open(struct inode *inode, struct file *file)
+{
+	return board_fault_open(BOARD_ACCEL_PATH);
+}
+
 static long board_daemon_ioctl(struct file *file, unsigned int cmd,
 			       unsigned long arg)
 {
+	int ret = board_fault(BOARD_DAEMON_PATH, cmd == BOARD_SENSOR_START ?
+			      "SENSOR_START" : "ioctl", cmd);
+
+	if (ret < 0)
+		return ret;
 	switch (cmd) {
 	case BOARD_SENSOR_START:
 		board_record_append(&board_daemon_rec, "start");
@@ -86,13 +103,22 @@ static long board_accel_ioctl(struct file *file, unsigned int cmd,
 			      unsigned long arg)
 {
 	struct board_accel_data data = { .status = 0 };
+	size_t len = sizeof(data);
+	int ret;
 
+	ret = board_fault(BOARD_ACCEL_PATH, cmd == BOARD_ACCEL_READ ?
+			  "ACCEL_READ" : "ioctl", cmd);
+	if (ret < 0)
+		return ret;
+	/* A short answer: x alone, the rest of the record left as it was. */
+	if (ret == BOARD_FAULT_SHORT)
+		len = sizeof(data.axis[0]);
 	switch (cmd) {
 	case BOARD_ACCEL_READ:
 		spin_lock(&board_accel_lock);
 		memcpy(data.axis, board_accel_axis, sizeof(data.axis));
 		spin_unlock(&board_accel_lock);
-		if (copy_to_user((void __user *)arg, &data, sizeof(data)))
+		if (copy_to_user((void __user *)arg, &data, len))
 			return -EFAULT;
 		board_record_set(&board_accel_reads_rec, "%d",
 				 atomic_inc_return(&board_accel_reads));
@@ -103,12 +129,14 @@ static long board_accel_ioctl(struct file *file, unsigned int cmd,
 
 static const struct file_operations board_daemon_fops = {
 	.owner = THIS_MODULE,
+	.open = board_daemon_open,
 	.unlocked_ioctl = board_daemon_ioctl,
 	.compat_ioctl = compat_ptr_ioctl,
 };
 
 static const struct file_operations board_accel_fops = {
 	.owner = THIS_MODULE,
+	.open = board_accel_open,
 	.unlocked_ioctl = board_accel_ioctl,
 	.compat_ioctl = compat_ptr_ioctl,
 };

@@ -58,6 +58,18 @@ mic -1 100|usage: mic SECONDS AMPLITUDE (0 to 32767)
 panel|usage: panel mt|slots|slots-pointer|single|combined
 panel slot|usage: panel mt|slots|slots-pointer|single|combined
 panel single mt|usage: panel mt|slots|slots-pointer|single|combined
+fault /dev/video0 VIDIOC_DQBUF|usage: fault PATH CALL fail [ERRNO]
+fault /dev/video0 VIDIOC_DQBUF hang|usage: fault PATH CALL fail [ERRNO]
+fault /dev/video0 VIDIOC_DQBUF fail EIO now|usage: fault PATH CALL fail [ERRNO]
+fault /dev/nothing read fail|fault: /dev/nothing fail: no such device on the board
+fault /dev/alarm ANDROID_ALARM_SET_RTC short|fault: /dev/alarm short: its calls have no shorter answer
+fault /dev/alarm open stall EIO|fault: only fail takes an error
+fault /dev/alarm open fail EWHAT|fault: only fail takes an error
+fault /dev/alarm open fail 5000|fault: only fail takes an error
+fault /dev/alarm ope-n fail|fault: a call is open, read, write, poll, mmap, any
+boot-fault /dev/snd/pcmC0D0p any stall|boot-fault: /dev/snd/pcmC0D0p stall: the sound cards are the kernel's snd-aloop
+boot-fault /dev/input/event0 any fail|boot-fault: /dev/input/event0 fail: an input device is the kernel's
+fault /dev/vhci any gone|fault: /dev/vhci gone: the controller behind /dev/vhci can only stop answering
 TABLE
 
 # The display's size: the panel follows it.
@@ -83,7 +95,7 @@ case $got in
 esac
 
 # Corners of the display, the virtual keys' strip, comments, CR LF.
-printf 'tap 0 0\r\ntap 1023 599\r\ntap 80 640 # the back key by position\r\n\r\n# a comment\r\nsnapshot a-b_1\r\ncheck accel 0 0 1000000\r\nend 102\r\n' \
+printf 'tap 0 0\r\ntap 1023 599\r\ntap 80 640 # the back key by position\r\n\r\n# a comment\r\nsnapshot a-b_1\r\ncheck accel 0 0 1000000\r\nfault /dev/video0 VIDIOC_DQBUF fail EIO\r\nfault /dev/ion 0xC0144900 short\r\nboot-fault /dev/input/event2 any gone\r\nend 102\r\n' \
     > "$work/good.scn"
 if got=$("$driver" check "$work/good.scn" 2>&1) && [ -z "$got" ]; then
     echo "ok: a good scenario with CR LF line ends passes"
