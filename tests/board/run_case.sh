@@ -19,6 +19,8 @@
 # BUILD_DIR holds the host tools (and the product for the PC); on the ARM
 # board (ARCH armhf) the product comes from PRODUCT_BUILD_DIR, a cross build.
 # Exits 77 (skipped) for a case that its options keep to another board.
+# PCBA_CONSOLE_PTY=LINK in the environment offers the program's console
+# live on a pseudo-terminal linked as LINK (board/run --console-pty).
 set -u
 guest=""
 case_dir=$1
@@ -55,6 +57,7 @@ config=$case_dir/config.cfg
 rm -rf "$out"
 # shellcheck disable=SC2086
 if ! "$top/board/run" --no-setup --no-build --arch "$arch" --build "$product_build" --host-build "$build" $program ${guest:+--guest-program "$guest"} $options \
+        ${PCBA_CONSOLE_PTY:+--console-pty "$PCBA_CONSOLE_PTY"} \
         --config "$config" --scenario "$case_dir/scenario.scn" --out "$out" $res; then
     echo "FAIL: the board run did not complete (see $out)"
     exit 1

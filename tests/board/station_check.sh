@@ -1,0 +1,96 @@
+#!/bin/sh
+# The station over two emulated boards at once: each board case runs with
+# its console offered live on a pseudo-terminal (board/run --console-pty),
+# pcba-station watches both from before they boot, and each board's run
+# must come out of the station as the board ended it: the station's log the
+# program's console from its first line to its end line, byte for byte, and
+# its results line's verdict and exit status those of the board's own
+# exit_status. The cases' own checks run as well (run_case.sh).
+# usage: station_check.sh BUILD_DIR OUT_DIR CASE...
+set -u
+build=$1
+out=$2
+shift 2
+cases_dir=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$out"
+mkdir -p "$out/dev"
+
+ports=""
+for case in "$@"; do
+    ports="$ports $out/dev/tty-$case"
+done
+# shellcheck disable=SC2086
+"$build/pcba-station" --out "$out/station" --quiet 120 $ports > "$out/station.events" 2>&1 &
+station=$!
+trap 'kill $station 2>/dev/null' EXIT
+
+pids=""
+for case in "$@"; do
+    PCBA_CONSOLE_PTY=$out/dev/tty-$case "$cases_dir/run_case.sh" "$cases_dir/$case" "$build" "$out/$case" \
+        > "$out/$case.out" 2>&1 &
+    pids="$pids $!"
+done
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+i=1
+for pid in $pids; do
+    eval "case=\${$i}"
+    if wait "$pid"; then
+        echo "ok: board case $case"
+    else
+        fail "board case $case (its output follows)"
+        cat "$out/$case.out"
+    fi
+    i=$((i + 1))
+done
+
+# The station's line for each board, once its end line has come.
+for _ in $(seq 100); do
+    [ "$(wc -l < "$out/station/results.jsonl" 2>/dev/null || echo 0)" -ge $# ] && break
+    sleep 0.1
+done
+kill -TERM $station
+wait $station
+echo "--- the station's events ---"
+cat "$out/station.events"
+
+results=$out/station/results.jsonl
+for case in "$@"; do
+    port=$out/dev/tty-$case
+    line=$(grep -F "\"port\":\"$port\"" "$results" 2>/dev/null)
+    if [ "$(printf '%s\n' "$line" | grep -c .)" != 1 ]; then
+        fail "$case: not one results line for $port: $line"
+        continue
+    fi
+    status=$(cat "$out/$case/exit_status" 2>/dev/null)
+    case $status in
+        0) want='"verdict":"passed","closed_by":"end line","end":"summary","startup_failure":null,"exit_status":0,' ;;
+        -1) want='"verdict":"failed","closed_by":"end line",' ;;
+        *) want='"verdict":"cut off",' ;;
+    esac
+    case $line in
+        *"$want"*) echo "ok: $case (exit status $status): $line" ;;
+        *) fail "$case (exit status $status): $line lacks $want" ;;
+    esac
+    [ "$status" = -1 ] && case $line in
+        *'"exit_status":-1,'*) ;;
+        *) fail "$case: the results line lacks the exit status -1" ;;
+    esac
+    # The run's log: the console from the program's first line on, to the
+    # end of its end line.
+    log=$(printf '%s\n' "$line" | sed -n 's/.*"log":"\([^"]*\)".*/\1/p')
+    console=$out/$case/console.log
+    start=$(grep -boa 'xres:' "$console" | head -1 | cut -d: -f1)
+    end=$(grep -boa 'pcba test over!' "$console" | tail -1 | cut -d: -f1)
+    if [ -z "$start" ] || [ -z "$end" ]; then
+        fail "$case: console.log lacks the program's first or end line"
+        continue
+    fi
+    size=$(( $(tail -c +$((end + 1)) "$console" | sed -n '1p' | wc -c) + end - start ))
+    if tail -c +$((start + 1)) "$console" | head -c "$size" | cmp -s - "$log"; then
+        echo "ok: $case: $log is console.log's run, $size bytes"
+    else
+        fail "$case: $log differs from console.log's bytes $start to $((start + size))"
+    fi
+done
+exit $failed
