@@ -138,11 +138,14 @@ int key_scan()
 void *key_test(void *arg)
 {
     TestCase *tc = static_cast<TestCase *>(arg);
-    key_case.store(tc);
     int row = take_result_row(tc);
     const StatusWord &label_colour = status_words[STATUS_TESTING];
     screen_printf(0, row, label_colour.red, label_colour.green, label_colour.blue, label_colour.alpha, "%s \n",
                   item_labels[LABEL_KEY]);
+    // Releases go to this case only from here on: with a second "Key" case
+    // the input thread is armed already, and a case without its row yet
+    // would have the key drawn on row 0, over the banner.
+    key_case.store(tc);
     {
         // The table is built once; a second "Key" case shares it.
         std::lock_guard<std::mutex> hold(key_scan_lock);

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -197,6 +202,118 @@ TEST_F(KeyLine, ReleasesOnTheInputThreadWhileTheItemArms)
     std::thread later([] { key_test_on_release(116); });
     later.join();
     EXPECT_EQ(row_text(3), "按键:[power]");
+}
+
+// Standard output on a full pipe: the next console line of any thread
+// blocks until release drains it. Holds a thread inside its log line for
+// as long as a test needs.
+class ConsoleStall {
+public:
+    ConsoleStall()
+    {
+        fflush(stdout);
+        saved = dup(STDOUT_FILENO);
+        if (pipe2(p, O_CLOEXEC) != 0)
+            return;
+        fcntl(p[1], F_SETPIPE_SZ, 4096);
+        fcntl(p[1], F_SETFL, O_NONBLOCK);
+        char fill[4096] = {};
+        for (;;) {
+            ssize_t n = write(p[1], fill, sizeof(fill));
+            if (n < 0 && errno != EINTR)
+                break;
+        }
+        fcntl(p[1], F_SETFL, 0);
+        setvbuf(stdout, nullptr, _IONBF, 0);
+        dup2(p[1], STDOUT_FILENO);
+        ready = true;
+    }
+    // Drains the pipe (the blocked line goes through) and gives standard
+    // output back.
+    void release()
+    {
+        if (!ready)
+            return;
+        dup2(saved, STDOUT_FILENO);
+        fcntl(p[0], F_SETFL, O_NONBLOCK);
+        char buf[4096];
+        while (read(p[0], buf, sizeof(buf)) > 0) {
+        }
+        ready = false;
+    }
+    ~ConsoleStall()
+    {
+        release();
+        close(saved);
+        close(p[0]);
+        close(p[1]);
+        setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    }
+    bool ready = false;
+
+private:
+    int saved = -1;
+    int p[2] = {-1, -1};
+};
+
+// Waits (at most 5 s) until the thread tid sleeps in the kernel.
+bool thread_sleeps(pid_t tid)
+{
+    for (int i = 0; i < 5000; i++) {
+        std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t close_paren = line.rfind(')');
+        if (close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] == 'S')
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+TEST_F(KeyLine, SecondCaseTakesReleasesOnlyOnceItHasItsRow)
+{
+    // The first case is armed on row 3 under a banner in row 0.
+    screen_printf(0, 0, 0, 255, 0, 255, "%s\n", "BANNER");
+    tc.row = 3;
+    testing::internal::CaptureStdout();
+    key_test(&tc);
+    testing::internal::GetCapturedStdout();
+    key_scan_device("gpio-keys", bitmap_of({116}).data());
+
+    // A second, automatic case starts while the input thread is armed; it
+    // is held in the log line of its row's hand-out, and a key is released
+    // right then.
+    TestCaseConfig second_config = config;
+    TestCase second{&second_config, {}, {}, nullptr, nullptr};
+    std::atomic<pid_t> tid{0};
+    std::string row0, row3, row14;
+    bool stalled = false;
+    {
+        ConsoleStall stall;
+        ASSERT_TRUE(stall.ready);
+        std::thread second_item([&] {
+            tid = gettid();
+            key_test(&second);
+        });
+        while (tid.load() == 0)
+            usleep(100);
+        stalled = thread_sleeps(tid.load());
+        key_test_on_release(116);
+        row0 = row_text(0);
+        row3 = row_text(3);
+        stall.release();
+        second_item.join();
+    }
+    EXPECT_TRUE(stalled);
+    EXPECT_EQ(row0, "BANNER");
+    EXPECT_EQ(row3, "按键:[power]");
+    EXPECT_EQ(second.row.load(), 14);
+    EXPECT_EQ(row_text(14), "按键 ");
+    // From now on the second case takes the releases on its own row.
+    key_test_on_release(116);
+    EXPECT_EQ(row_text(14), "按键:[power]");
+    EXPECT_EQ(row_text(0), "BANNER");
 }
 
 TEST_F(KeyLine, AutomaticCaseTakesTheBottomRow)
