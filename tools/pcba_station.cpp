@@ -218,6 +218,7 @@ struct Station {
     bool redraw = true;
     long passed = 0, failed = 0, cut_off = 0;
     double started = 0;
+    double last_flush = 0;
 };
 
 // A text from the log as a terminal gets it: controls and bytes that are no
@@ -522,11 +523,21 @@ static void port_bytes(Station &st, Port &port, const char *data, size_t n)
     } else if (port.line.size() > 65536) {
         port.line.clear();
     }
-    if (port.run.open) {
-        if (port.run.log)
-            fflush(port.run.log);
-        if (port.run.stamped)
-            fflush(port.run.stamped);
+}
+
+// What the open runs' logs hold reaches their files at most a quarter of a
+// second after it came (and at once when a run closes): a flush after
+// every read would cost a write per few bytes on a busy fixture.
+static void flush_logs(Station &st, double now)
+{
+    if (now - st.last_flush < 0.25)
+        return;
+    st.last_flush = now;
+    for (Port &p : st.ports) {
+        if (p.run.log)
+            fflush(p.run.log);
+        if (p.run.stamped)
+            fflush(p.run.stamped);
     }
 }
 
@@ -641,6 +652,8 @@ static void draw_table(Station &st)
 
 static int stop_pipe[2] = {-1, -1};
 
+static constexpr double min_wake_interval = 0.005;
+
 static void on_stop(int sig)
 {
     unsigned char b = static_cast<unsigned char>(sig);
@@ -661,6 +674,7 @@ static int run_station(Station &st)
         for (Port &p : st.ports)
             if (p.run.open && now - p.last_byte >= st.quiet)
                 close_run(st, p, CLOSE_QUIET);
+        flush_logs(st, now);
         if (st.table && (st.redraw || now - last_draw >= 1.0)) {
             draw_table(st);
             last_draw = now;
@@ -671,6 +685,8 @@ static int run_station(Station &st)
         fds.push_back({stop_pipe[0], POLLIN, 0});
         owners.push_back(nullptr);
         double wake = now + 1.0;
+        if (st.last_flush + 0.25 > now)
+            wake = std::min(wake, st.last_flush + 0.25);
         for (Port &p : st.ports) {
             if (p.fd >= 0) {
                 fds.push_back({p.fd, POLLIN, 0});
@@ -701,6 +717,15 @@ static int run_station(Station &st)
         for (size_t i = 1; i < fds.size(); i++)
             if (fds[i].revents)
                 read_port(st, *owners[i], fds[i].revents);
+        // A busy fixture wakes the loop for every few bytes of every port;
+        // waking at most every 5 ms lets each read take what came meanwhile
+        // (some 58 bytes of a 115,200-baud line, far below a terminal's
+        // buffer) at a small cost in the delay of a results line.
+        double spent = mono_now() - now;
+        if (spent < min_wake_interval) {
+            timespec pause = {0, static_cast<long>((min_wake_interval - spent) * 1e9)};
+            nanosleep(&pause, nullptr);
+        }
     }
 }
 

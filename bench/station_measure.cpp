@@ -1,0 +1,300 @@
+// pcba-station-measure: the station's cost on a full fixture. Sixteen
+// pseudo-terminal pairs carry the board suite's logs, run after run, at the
+// full pace of a 115,200-baud line for a minute; the station watches them
+// all. Prints the station's CPU time over the minute, and the delay from
+// each run's end line (its last byte written to the line) to the run's line
+// in results.jsonl.
+//   pcba-station-measure [--seconds N] [--ports N] [--station PATH] [--logs DIR]
+// Defaults: 60 s, 16 ports, the build's pcba-station, the source tree's
+// tests/tools/logs.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr double line_bytes_per_second = 11520.0;   // 115,200 baud, 10 bits a byte
+
+double now_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::string text;
+    FILE *f = fopen(path.c_str(), "rbe");
+    if (!f)
+        return text;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+struct Port {
+    int master = -1;
+    int holder = -1;
+    std::string slave;
+    std::string stream;             // what the board sends, run after run
+    std::vector<size_t> run_ends;   // offsets just past each end line's LF
+    size_t sent = 0;
+    size_t ends_sent = 0;
+    std::vector<double> end_times;  // when each end line was written
+    std::vector<double> json_times; // when each results line appeared
+};
+
+// The CPU time of a process so far, in seconds (user and system).
+double cpu_seconds(pid_t pid)
+{
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    // Fields after the name: state is field 3; utime and stime 14 and 15.
+    std::vector<std::string> fields;
+    size_t at = close + 2;
+    while (at < stat.size()) {
+        size_t end = stat.find(' ', at);
+        if (end == std::string::npos)
+            end = stat.size();
+        fields.push_back(stat.substr(at, end - at));
+        at = end + 1;
+    }
+    if (fields.size() < 13)
+        return -1;
+    double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return (strtod(fields[11].c_str(), nullptr) + strtod(fields[12].c_str(), nullptr)) / ticks;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    double seconds = 60;
+    int port_count = 16;
+    std::string self_dir;
+    {
+        char self[4096];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : "";
+        self_dir = path.substr(0, path.rfind('/'));
+    }
+    std::string station = self_dir + "/../pcba-station";
+    std::string logs = PCBA_SOURCE_DIR "/tests/tools/logs";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i];
+        if (a == "--seconds")
+            seconds = strtod(argv[i + 1], nullptr);
+        else if (a == "--ports")
+            port_count = atoi(argv[i + 1]);
+        else if (a == "--station")
+            station = argv[i + 1];
+        else if (a == "--logs")
+            logs = argv[i + 1];
+        else {
+            fprintf(stderr, "usage: pcba-station-measure [--seconds N] [--ports N] [--station PATH] [--logs DIR]\n");
+            return 2;
+        }
+    }
+    // Runs that end with their end line, in a different order on each port.
+    const char *names[] = {"auto_keys", "rtc_fails", "items_fail", "startup_touch", "parse_failure", "no_case"};
+    std::vector<std::string> runs;
+    for (const char *n : names) {
+        std::string log = slurp(logs + "/" + n + ".log");
+        if (log.empty()) {
+            fprintf(stderr, "pcba-station-measure: no %s/%s.log\n", logs.c_str(), n);
+            return 1;
+        }
+        runs.push_back(log);
+    }
+    char dir_template[] = "/tmp/pcba-station-measure.XXXXXX";
+    if (!mkdtemp(dir_template)) {
+        perror("mkdtemp");
+        return 1;
+    }
+    std::string dir = dir_template;
+    signal(SIGPIPE, SIG_IGN);
+
+    std::vector<Port> ports(static_cast<size_t>(port_count));
+    size_t need = static_cast<size_t>(seconds * line_bytes_per_second) + 65536;
+    for (size_t p = 0; p < ports.size(); p++) {
+        Port &port = ports[p];
+        port.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128];
+        if (port.master < 0 || grantpt(port.master) != 0 || unlockpt(port.master) != 0 ||
+            ptsname_r(port.master, name, sizeof(name)) != 0) {
+            perror("posix_openpt");
+            return 1;
+        }
+        port.slave = name;
+        port.holder = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios tio;
+        if (port.holder >= 0 && tcgetattr(port.holder, &tio) == 0) {
+            cfmakeraw(&tio);
+            tcsetattr(port.holder, TCSANOW, &tio);
+        }
+        for (size_t k = p; port.stream.size() < need; k++) {
+            port.stream += runs[k % runs.size()];
+            port.run_ends.push_back(port.stream.size());
+        }
+    }
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        perror("pipe");
+        return 1;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        std::vector<char *> args = {const_cast<char *>(station.c_str()), const_cast<char *>("--out"),
+                                    const_cast<char *>(dir.c_str()), const_cast<char *>("--quiet"),
+                                    const_cast<char *>("30")};
+        for (Port &port : ports)
+            args.push_back(const_cast<char *>(port.slave.c_str()));
+        args.push_back(nullptr);
+        execv(station.c_str(), args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    // The event lines: wait for every port's "open", then drain them as
+    // they come so that the station never blocks on its output.
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    std::string events;
+    auto drain = [&]() {
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(out[0], buf, sizeof(buf))) > 0)
+            events.append(buf, static_cast<size_t>(n));
+    };
+    double until = now_seconds() + 10;
+    for (;;) {
+        drain();
+        size_t open = 0;
+        for (size_t at = events.find(" open\n"); at != std::string::npos; at = events.find(" open\n", at + 1))
+            open++;
+        if (open >= ports.size())
+            break;
+        if (now_seconds() > until) {
+            fprintf(stderr, "pcba-station-measure: the station opened %zu of %zu ports:\n%s", open, ports.size(),
+                    events.c_str());
+            kill(pid, SIGKILL);
+            return 1;
+        }
+        usleep(10000);
+    }
+
+    std::string results = dir + "/results.jsonl";
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    inotify_add_watch(watch, dir.c_str(), IN_MODIFY);
+    int results_fd = open(results.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string pending;
+    auto read_results = [&](double at) {
+        char ev[4096];
+        while (read(watch, ev, sizeof(ev)) > 0) {
+        }
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(results_fd, buf, sizeof(buf))) > 0)
+            pending.append(buf, static_cast<size_t>(n));
+        for (size_t lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n')) {
+            std::string line = pending.substr(0, lf);
+            pending.erase(0, lf + 1);
+            for (Port &port : ports)
+                if (line.compare(0, port.slave.size() + 10, "{\"port\":\"" + port.slave + "\"") == 0)
+                    port.json_times.push_back(at);
+        }
+    };
+
+    double cpu_before = cpu_seconds(pid);
+    double start = now_seconds();
+    double end = start + seconds;
+    size_t total_sent = 0;
+    for (double t = start; t < end; t = now_seconds()) {
+        size_t due = static_cast<size_t>((t - start) * line_bytes_per_second);
+        for (Port &port : ports) {
+            size_t want = std::min(due, port.stream.size());
+            while (port.sent < want) {
+                ssize_t n = write(port.master, port.stream.data() + port.sent, want - port.sent);
+                if (n <= 0)
+                    break;
+                port.sent += static_cast<size_t>(n);
+                total_sent += static_cast<size_t>(n);
+            }
+            double written = now_seconds();
+            while (port.ends_sent < port.run_ends.size() && port.run_ends[port.ends_sent] <= port.sent) {
+                port.end_times.push_back(written);
+                port.ends_sent++;
+            }
+        }
+        pollfd p[2] = {{watch, POLLIN, 0}, {out[0], POLLIN, 0}};
+        if (poll(p, 2, 2) > 0) {
+            double at = now_seconds();
+            if (p[0].revents)
+                read_results(at);
+            if (p[1].revents)
+                drain();
+        }
+    }
+    double wall = now_seconds() - start;
+    // The last end lines' results lines.
+    double settle = now_seconds() + 2;
+    while (now_seconds() < settle) {
+        pollfd p = {watch, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0)
+            read_results(now_seconds());
+        drain();
+    }
+    double cpu = cpu_seconds(pid) - cpu_before;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    std::vector<double> delays;
+    size_t missing = 0;
+    for (Port &port : ports) {
+        for (size_t k = 0; k < port.end_times.size(); k++) {
+            if (k < port.json_times.size())
+                delays.push_back((port.json_times[k] - port.end_times[k]) * 1000.0);
+            else
+                missing++;
+        }
+    }
+    printf("ports:                  %zu at %.0f bytes/s each (115,200 baud, the line always busy)\n", ports.size(),
+           line_bytes_per_second);
+    printf("load:                   %.1f s, %zu bytes sent, %zu runs ended\n", wall, total_sent, delays.size() + missing);
+    printf("station CPU time:       %.2f s (%.2f %% of one core)\n", cpu, cpu / wall * 100.0);
+    printf("end line to JSON line:  median %.2f ms, 99th percentile %.2f ms, max %.2f ms over %zu runs\n",
+           percentile(delays, 0.5), percentile(delays, 0.99), percentile(delays, 1.0), delays.size());
+    if (missing)
+        printf("runs without a results line: %zu\n", missing);
+    if (system(("rm -rf '" + dir + "'").c_str()) != 0)
+        fprintf(stderr, "pcba-station-measure: could not remove %s\n", dir.c_str());
+    return missing ? 1 : 0;
+}
