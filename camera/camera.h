@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <linux/fb.h>
+#include <poll.h>
 #include <sys/types.h>
 
 struct TestCase;
@@ -127,12 +128,14 @@ void camera_dev_name_set(int n);                 // "/dev/video%d" with n
 void camera_dev_name_get(char out[20]);
 // Test code only: closes nothing, forgets everything (back to the start).
 void camera_reset();
+void camera_overlay_reset();   // the same for the switching state
 
 // The device calls the module makes; test code replaces them with fakes.
 // Null members (or a null table) mean the real calls.
 struct CameraDeviceOps {
     int (*ioctl)(int fd, unsigned long request, void *arg);
     void (*sleep_us)(unsigned us);
+    int (*poll)(pollfd *fds, nfds_t n, int timeout_ms);
 };
 void camera_set_device_ops(const CameraDeviceOps *ops);
 
@@ -165,8 +168,17 @@ void camera_window_settings(fb_var_screeninfo *var, int platform_new, int x, int
 int CameraCreate();
 int selectPreferedDrvSize(int *w, int *h, int n);
 int CameraStart(const uint32_t *addresses, int count, int w, int h);
+// Besides 0 and -1, TaskRuning returns CAMERA_NO_FRAMES when the camera
+// delivered no frame for CAMERA_FRAME_TIMEOUT_MS: it cannot be used.
+constexpr int CAMERA_NO_FRAMES = -2;
+constexpr int CAMERA_FRAME_TIMEOUT_MS = 2000;
 int TaskRuning(int ignored, int x, int y);
+// Bounded in time: returns -1 when the capture loop did not end (it is left
+// behind, with the devices it uses still open), else 0.
 int TaskStop();
+// 1 while a preview loop that a stop gave up on may still use the devices
+// and the frame memory.
+int camera_loop_left_behind();
 // Unmaps and closes all frame memory and its allocator; the next CameraCreate
 // allocates again.
 void camera_release_frames();
@@ -183,12 +195,15 @@ int stopCameraTest();
 // when switching is not possible, else 0.
 int Camera_Click_Event(int x, int y);
 void finishCameraTest();
+// 1 while a tap's switch thread stops the running preview.
+int camera_switch_running();
 // The item's thread body: starts the first preview and returns its case.
 void *camera_test(void *tc);
 
 // For the capture loop: the device call in use (real or fake).
 int camera_ioctl(int fd, unsigned long request, void *arg);
 void camera_sleep_us(unsigned us);
+int camera_poll(pollfd *fds, nfds_t n, int timeout_ms);
 // Opens path with flags through the path helper, never as descriptor 0
 // (0 means "not open" in the state). Returns the descriptor or -1.
 int camera_open(const char *path, int flags);

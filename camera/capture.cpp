@@ -59,21 +59,33 @@ static constexpr uint32_t ion_heap_mask = 0x10;
 static constexpr uint32_t ion_align = 4096;
 // Without ION the PMEM region is cut into the four capture frames.
 static constexpr size_t pmem_frame_bytes = CAMERA_PMEM_REGION / CAMERA_BUFFERS;
+// The capture loop waits for a frame in slices of this, looking for a stop
+// request between them.
+static constexpr int frame_wait_slice_ms = 200;
+// TaskStop looks for the end of the loop every 100 ms: 1.5 s before it
+// streams off, 1 s after.
+static constexpr unsigned stop_check_us = 100000;
+static constexpr int stop_wait_steps = 15;
+static constexpr int stop_wait_after_off_steps = 10;
 
 static int real_ioctl(int fd, unsigned long request, void *arg) { return ioctl(fd, request, arg); }
 static void real_sleep_us(unsigned us) { usleep(us); }
+static int real_poll(pollfd *fds, nfds_t n, int timeout_ms) { return poll(fds, n, timeout_ms); }
 
 static std::atomic<int (*)(int, unsigned long, void *)> ioctl_op{real_ioctl};
 static std::atomic<void (*)(unsigned)> sleep_op{real_sleep_us};
+static std::atomic<int (*)(pollfd *, nfds_t, int)> poll_op{real_poll};
 
 void camera_set_device_ops(const CameraDeviceOps *ops)
 {
     ioctl_op = ops && ops->ioctl ? ops->ioctl : real_ioctl;
     sleep_op = ops && ops->sleep_us ? ops->sleep_us : real_sleep_us;
+    poll_op = ops && ops->poll ? ops->poll : real_poll;
 }
 
 int camera_ioctl(int fd, unsigned long request, void *arg) { return ioctl_op.load()(fd, request, arg); }
 void camera_sleep_us(unsigned us) { sleep_op.load()(us); }
+int camera_poll(pollfd *fds, nfds_t n, int timeout_ms) { return poll_op.load()(fds, n, timeout_ms); }
 
 int camera_open(const char *path, int flags)
 {
@@ -90,6 +102,8 @@ int camera_open(const char *path, int flags)
 CameraState *camera_state() { return &state; }
 
 static std::mutex dev_name_lock;
+// Set when a stop gave up on a preview loop that did not end.
+static std::atomic<int> loop_left_behind{0};
 
 void camera_dev_name_set(int n)
 {
@@ -130,6 +144,8 @@ void camera_reset()
     state.camera_index = 0;
     state.camera_w = state.camera_h = 0;
     state.camera_x = state.camera_y = 0;
+    loop_left_behind = 0;
+    camera_overlay_reset();
 }
 
 // ---- Frame memory ----------------------------------------------------------
@@ -454,6 +470,16 @@ static int try_format(int w, int h, v4l2_format *fmt)
     return camera_ioctl(state.camera_fd, VIDIOC_TRY_FMT, fmt);
 }
 
+// A frame larger than its buffer would be written and read past the mapping:
+// such a size is refused with a line.
+static bool frame_fits(int w, int h)
+{
+    if (w > 0 && h > 0 && static_cast<size_t>(w) * static_cast<size_t>(h) * 3 / 2 <= state.frame_bytes)
+        return true;
+    printf("wXy = %dX%d is larger than the frame memory\n", w, h);
+    return false;
+}
+
 // Fills supported_sizes with the candidates the driver takes exactly and
 // whose frames fit the frame memory.
 static void find_supported_sizes()
@@ -474,11 +500,8 @@ static void find_supported_sizes()
         if (try_format(c->w, c->h, &fmt) < 0 || fmt.fmt.pix.width != static_cast<uint32_t>(c->w) ||
             fmt.fmt.pix.height != static_cast<uint32_t>(c->h))
             continue;
-        // A frame larger than its buffer would be read past the mapping.
-        if (static_cast<size_t>(c->w) * c->h * 3 / 2 > state.frame_bytes) {
-            printf("wXy = %dX%d is larger than the frame memory\n", c->w, c->h);
+        if (!frame_fits(c->w, c->h))
             continue;
-        }
         state.supported_sizes[state.supported_count++] = *c;
         printf("wXy = %dX%d\n", c->w, c->h);
     }
@@ -511,8 +534,14 @@ int CameraStart(const uint32_t *addresses, int count, int w, int h)
         printf(" Failed to set VIDIOC_S_FMT\n");
         return start_failed();
     }
-    state.capture_w = w;
-    state.capture_h = h;
+    // The driver may adjust the size; it writes frames of the size it answers.
+    int set_w = static_cast<int>(fmt.fmt.pix.width), set_h = static_cast<int>(fmt.fmt.pix.height);
+    if (set_w != w || set_h != h)
+        printf("%s: VIDIOC_S_FMT answered %dx%d for %dx%d\n", "CameraStart", set_w, set_h, w, h);
+    if (!frame_fits(set_w, set_h))
+        return start_failed();
+    state.capture_w = set_w;
+    state.capture_h = set_h;
 
     v4l2_requestbuffers req = {};
     req.count = static_cast<uint32_t>(count);
@@ -575,6 +604,38 @@ static int present(int i, int x, int y)
     return 0;
 }
 
+// Waits until the driver has a frame, in slices short enough for a stop
+// request to be seen at once. Returns 1 when a frame is ready, 0 when a stop
+// was requested, CAMERA_NO_FRAMES when none came within the time-out.
+static int wait_for_frame()
+{
+    for (int waited = 0; waited < CAMERA_FRAME_TIMEOUT_MS; waited += frame_wait_slice_ms) {
+        if (state.task_stop_request != 0)
+            return 0;
+        pollfd p = {state.camera_fd, POLLIN, 0};
+        int ready = camera_poll(&p, 1, frame_wait_slice_ms);
+        // A driver in error reports it here; DQBUF then says what it is.
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            return 1;
+    }
+    return state.task_stop_request != 0 ? 0 : CAMERA_NO_FRAMES;
+}
+
+// The camera stopped sending: its window is emptied, as for a camera that
+// cannot be used.
+static int no_frames()
+{
+    char name[sizeof(state.camera_dev_name)];
+    camera_dev_name_get(name);
+    printf("%s %s sent no frame for %d ms!\n", "TaskRuning", name, CAMERA_FRAME_TIMEOUT_MS);
+    int disp = state.disp_fd;
+    if (disp > 0) {
+        uint32_t off = 0;
+        camera_ioctl(disp, FB1_LAYER_ENABLE, &off);
+    }
+    return CAMERA_NO_FRAMES;
+}
+
 int TaskRuning(int ignored, int x, int y)
 {
     (void)ignored;
@@ -582,6 +643,11 @@ int TaskRuning(int ignored, int x, int y)
     buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     buf.memory = V4L2_MEMORY_OVERLAY;
     while (state.task_stop_request == 0) {
+        int ready = wait_for_frame();
+        if (ready == 0)
+            break;
+        if (ready == CAMERA_NO_FRAMES)
+            return no_frames();
         if (camera_ioctl(state.camera_fd, VIDIOC_DQBUF, &buf) < 0) {
             printf("%s VIDIOC_DQBUF Failed!!! \n", "TaskRuning");
             return -1;
@@ -608,27 +674,58 @@ int TaskRuning(int ignored, int x, int y)
     return 0;
 }
 
+// Waits up to steps checks for the preview thread to end. Returns 1 when it has.
+static int wait_loop_end(int steps)
+{
+    for (int i = 0; i < steps && state.task_finished == 0; i++)
+        camera_sleep_us(stop_check_us);
+    return state.task_finished != 0;
+}
+
+int camera_loop_left_behind() { return loop_left_behind.load(); }
+
+// The loop sees the stop request within a slice of its frame wait. One that
+// does not end in time is blocked in a request of a driver: streaming off
+// wakes a capture driver's DQBUF. One that does not end even then is left
+// behind, with its devices open, since closing them under it could hand
+// their numbers to another device; the next stop does not wait for it again.
 int TaskStop()
 {
     state.task_stop_request = 1;
-    while (state.task_finished == 0)
-        camera_sleep_us(1000000);
-    if (state.camera_fd > 0) {
+    if (loop_left_behind && state.task_finished == 0)
+        return -1;
+    loop_left_behind = 0;
+    bool streamed_off = false;
+    if (!wait_loop_end(stop_wait_steps)) {
+        int fd = state.camera_fd;
+        if (fd > 0) {
+            int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            if (camera_ioctl(fd, VIDIOC_STREAMOFF, &type) == -1)
+                printf("%s VIDIOC_STREAMOFF Failed\n", "TaskStop");
+            streamed_off = true;
+        }
+        if (!wait_loop_end(stop_wait_after_off_steps)) {
+            loop_left_behind = 1;
+            printf("%s: the preview did not end, left behind\n", "TaskStop");
+            return -1;
+        }
+    }
+    // Taken out of the state first, so that two stops never close one twice.
+    int cam = state.camera_fd.exchange(0);
+    if (cam > 0 && !streamed_off) {
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (camera_ioctl(state.camera_fd, VIDIOC_STREAMOFF, &type) == -1)
+        if (camera_ioctl(cam, VIDIOC_STREAMOFF, &type) == -1)
             printf("%s VIDIOC_STREAMOFF Failed\n", "TaskStop");
     }
-    if (state.disp_fd > 0) {
+    int disp = state.disp_fd.exchange(-1);
+    if (disp > 0) {
         printf("Close disp\n");
         uint32_t off = 0;
-        camera_ioctl(state.disp_fd, FB1_LAYER_ENABLE, &off);
-        close(state.disp_fd);
-        state.disp_fd = -1;
+        camera_ioctl(disp, FB1_LAYER_ENABLE, &off);
+        close(disp);
     }
-    if (state.camera_fd > 0) {
-        close(state.camera_fd);
-        state.camera_fd = 0;
-    }
+    if (cam > 0)
+        close(cam);
     int w = state.camera_w, h = state.camera_h;
     size_t clear = static_cast<size_t>(w > 0 ? w : 0) * static_cast<size_t>(h > 0 ? h : 0);
     if (clear > CAMERA_ION_BLOCK)

@@ -22,8 +22,21 @@ static constexpr const char *overlay_path = "/dev/graphics/fb1";
 static constexpr int max_window_w = 640;
 static constexpr int max_window_h = 480;
 
-// The last preview thread started by a tap; previews are never joined.
+// The last switch thread started by a tap; it is never joined.
 static pthread_t switch_thread;
+// 1 while a switch thread is stopping the running preview.
+static std::atomic<int> switching{0};
+// Set by the end of the run: no preview starts after it.
+static std::atomic<int> run_ending{0};
+
+static int stop_for_switch();
+static void *switch_cameras(void *unused);
+
+void camera_overlay_reset()
+{
+    switching = 0;
+    run_ending = 0;
+}
 
 void CameraPreviewGeometry()
 {
@@ -100,6 +113,12 @@ void *startCameraTest(void *unused)
     }
     s->task_finished = 0;
     s->task_stop_request = 0;
+    // The end of the run raises run_ending before it stops: a switch that
+    // comes this far after that starts nothing.
+    if (run_ending) {
+        s->task_finished = 1;
+        return reinterpret_cast<void *>(static_cast<intptr_t>(-1));
+    }
     int n = s->camera_index++ % 2;
     camera_dev_name_set(n);
     camera_dev_name_get(name);
@@ -124,8 +143,8 @@ void *startCameraTest(void *unused)
         } else if (DispCreate(s->camera_x, s->camera_y, s->camera_w, s->camera_h) < 0) {
             fail_case();
             printf("%s display create wrong!\n", "startCameraTest");
-        } else {
-            TaskRuning(1, s->camera_x, s->camera_y);
+        } else if (TaskRuning(1, s->camera_x, s->camera_y) == CAMERA_NO_FRAMES) {
+            fail_case();
         }
     }
     s->task_finished = 1;
@@ -134,6 +153,14 @@ void *startCameraTest(void *unused)
 }
 
 int stopCameraTest()
+{
+    run_ending = 1;
+    return stop_for_switch();
+}
+
+// The stop of a switch: the preview of the running camera ends, when the
+// other camera is there to take over.
+static int stop_for_switch()
 {
     CameraState *s = camera_state();
     int n = s->camera_index % 2;
@@ -147,6 +174,18 @@ int stopCameraTest()
     }
     printf("%s enter stop -----\n", "stopCameraTest");
     return TaskStop();
+}
+
+// One switch at a time: stop the running preview, then run the other
+// camera's preview in this thread.
+static void *switch_cameras(void *unused)
+{
+    (void)unused;
+    stop_for_switch();
+    camera_sleep_us(100000);
+    switching = 0;
+    startCameraTest(nullptr);
+    return nullptr;
 }
 
 // Starts a preview thread, detached: nobody waits for a preview.
@@ -171,19 +210,32 @@ int Camera_Click_Event(int x, int y)
     if (x < s->camera_x || x > s->camera_x + s->camera_w || y < s->camera_y || y > s->camera_y + s->camera_h)
         return 0;
     printf("Camera_Click_Event : change \r\n");
-    if (s->task_stop_request)
+    if (s->task_stop_request || switching.exchange(1))
         return 0;
-    stopCameraTest();
-    camera_sleep_us(100000);
-    start_preview_thread(&switch_thread);
+    // The stop can take seconds with a camera that hangs: it runs in a thread
+    // of its own, so that the input thread goes on reading (and timing the
+    // long hold).
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int rc = pthread_create(&switch_thread, &attr, switch_cameras, nullptr);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        printf("create camera switch thread error: %s\n", strerror(rc));
+        switching = 0;
+    }
     return 0;
 }
+
+int camera_switch_running() { return switching.load(); }
 
 void finishCameraTest()
 {
     CameraState *s = camera_state();
-    TaskStop();
-    camera_release_frames();
+    run_ending = 1;
+    // A loop left behind may still write into the frame memory: it stays.
+    if (TaskStop() == 0)
+        camera_release_frames();
     if (s->disp_fd > 0) {
         printf("Close disp\n");
         uint32_t off = 0;

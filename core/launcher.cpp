@@ -3,12 +3,14 @@
 // thread; every case runs in a detached thread of its own.
 #include "core/test_case.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <pthread.h>
+#include <unistd.h>
 
 #include "camera/camera.h"
 #include "core/log.h"
@@ -23,6 +25,10 @@ static constexpr const char *script_path = "/res/test_config.cfg";
 static constexpr const char *banner = "QUIVEX PCBA TEST V2.3";
 static constexpr const char *manual_heading = "手动测试";
 static constexpr const char *auto_heading = "自动测试";
+// Limits of the camera's calls at the end of the run; each of its own waits
+// ends well within them.
+static constexpr int end_of_run_stop_ms = 3000;
+static constexpr int end_of_run_finish_ms = 3000;
 
 using ItemEntry = void *(*)(void *);
 
@@ -73,6 +79,53 @@ static void list_push_front(TestCase *head, TestCase *tc)
     tc->prev = head;
     head->next->prev = tc;
     head->next = tc;
+}
+
+// A call at the end of the run that talks to devices, any of which may hang:
+// it runs in a thread of its own, and the run goes on without it once the
+// limit has passed. The record is freed by whichever side lets go last.
+struct BoundedCall {
+    void (*fn)();
+    std::atomic<int> done;
+    std::atomic<int> holders;
+};
+
+static void bounded_call_release(BoundedCall *call)
+{
+    if (call->holders.fetch_sub(1) == 1)
+        delete call;
+}
+
+static void *bounded_call_body(void *arg)
+{
+    auto *call = static_cast<BoundedCall *>(arg);
+    call->fn();
+    call->done = 1;
+    bounded_call_release(call);
+    return nullptr;
+}
+
+static constexpr int bounded_call_check_ms = 10;
+
+static void call_bounded(void (*fn)(), const char *name, int limit_ms)
+{
+    auto *call = new (std::nothrow) BoundedCall{fn, {0}, {2}};
+    pthread_t thread;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int rc = call ? pthread_create(&thread, &attr, bounded_call_body, call) : -1;
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete call;
+        fn();
+        return;
+    }
+    for (int waited = 0; waited < limit_ms && !call->done; waited += bounded_call_check_ms)
+        usleep(bounded_call_check_ms * 1000);
+    if (!call->done)
+        printf(LAUNCH_CALL_LEFT_BEHIND, name, limit_ms);
+    bounded_call_release(call);
 }
 
 TestCase *manual_test_cases() { return &manual_list; }
@@ -273,7 +326,7 @@ int pcba_main()
     run_input_thread();
 
     // 17. The camera preview stops before the summary.
-    stopCameraTest();
+    call_bounded([] { stopCameraTest(); }, "stopCameraTest", end_of_run_stop_ms);
 
     // 18. Only automatic cases are reported.
     int failed = 0;
@@ -285,7 +338,7 @@ int pcba_main()
     }
 
     // 19. The camera's devices and frame memory are released.
-    finishCameraTest();
+    call_bounded(finishCameraTest, "finishCameraTest", end_of_run_finish_ms);
 
     fputs(LAUNCH_OVER, stdout);
     return failed ? -1 : 0;

@@ -283,6 +283,91 @@ TEST_F(CameraCapture, OversizedMaximumIsCappedAndEveryCandidateTried)
     EXPECT_EQ(s->supported_count, 6);
 }
 
+struct SetSizeCase {
+    uint32_t answer_w, answer_h;   // what S_FMT answers for 640 x 480
+    int result;
+    int capture_w, capture_h;
+    const char *line;
+};
+
+// The driver may answer S_FMT with another size than asked: frames come in
+// the size it answers, which must fit the frame memory.
+TEST_F(CameraCapture, StartTakesTheSizeTheDriverAnswers)
+{
+    const SetSizeCase cases[] = {
+        {640, 480, 0, 640, 480, "creqbuf.count = 4\n"},
+        {800, 600, 0, 800, 600, "CameraStart: VIDIOC_S_FMT answered 800x600 for 640x480\n"},
+        {320, 240, 0, 320, 240, "CameraStart: VIDIOC_S_FMT answered 320x240 for 640x480\n"},
+        // 1280 x 720 needs 1,382,400 bytes of a 1 MiB block.
+        {1280, 720, -1, 0, 0, "wXy = 1280X720 is larger than the frame memory\n"},
+    };
+    for (const SetSizeCase &c : cases) {
+        fake::reset(root, {"/dev/video0", "/dev/ion"});
+        camera_dev_name_set(0);
+        fake::video[0].set_w = c.answer_w;
+        fake::video[0].set_h = c.answer_h;
+        ASSERT_EQ(CameraCreate(), 0);
+        uint32_t addresses[CAMERA_BUFFERS];
+        for (int i = 0; i < CAMERA_BUFFERS; i++)
+            addresses[i] = s->preview_buffers[i].phys;
+        size_t before = console.text().size();
+        EXPECT_EQ(CameraStart(addresses, CAMERA_BUFFERS, 640, 480), c.result) << c.answer_w;
+        std::string text = console.text().substr(before);
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        if (c.result == 0) {
+            EXPECT_EQ(s->capture_w, c.capture_w);
+            EXPECT_EQ(s->capture_h, c.capture_h);
+            EXPECT_TRUE(fake::video[0].streaming);
+        } else {
+            EXPECT_EQ(s->camera_fd, 0) << "a refused start closes the camera";
+            EXPECT_EQ(fake::video[0].reqbufs_memory, 0u) << "no buffers are asked for";
+        }
+        TaskStop();
+        camera_release_frames();
+    }
+}
+
+struct StartFailure {
+    unsigned long request;
+    const char *line;
+};
+
+// Every request of the start can fail: the start says which, closes the
+// camera and fails.
+TEST_F(CameraCapture, EachFailingStartRequestClosesTheCamera)
+{
+    const StartFailure cases[] = {
+        {VIDIOC_S_FMT, " Failed to set VIDIOC_S_FMT\n"},
+        {VIDIOC_REQBUFS, "CameraStart VIDIOC_REQBUFS Failed\n"},
+        {VIDIOC_QUERYBUF, "CameraStart VIDIOC_QUERYBUF Failed\n"},
+        {VIDIOC_QBUF, "CameraStart CameraStart VIDIOC_QBUF Failed\n"},
+        {VIDIOC_STREAMON, "CameraStart VIDIOC_STREAMON Failed\n"},
+    };
+    for (const StartFailure &c : cases) {
+        fake::reset(root, {"/dev/video0", "/dev/ion"});
+        camera_dev_name_set(0);
+        ASSERT_EQ(CameraCreate(), 0);
+        uint32_t addresses[CAMERA_BUFFERS];
+        for (int i = 0; i < CAMERA_BUFFERS; i++)
+            addresses[i] = s->preview_buffers[i].phys;
+        fake::failing_request = c.request;
+        size_t before = console.text().size();
+        EXPECT_EQ(CameraStart(addresses, CAMERA_BUFFERS, 640, 480), -1) << c.line;
+        EXPECT_NE(console.text().find(c.line, before), std::string::npos) << c.line;
+        EXPECT_EQ(s->camera_fd, 0) << c.line;
+        EXPECT_FALSE(fake::video[0].streaming) << c.line;
+        fake::failing_request = 0;
+        camera_release_frames();
+    }
+    // The capability query of the create.
+    fake::reset(root, {"/dev/video0", "/dev/ion"});
+    camera_dev_name_set(0);
+    fake::failing_request = VIDIOC_QUERYCAP;
+    EXPECT_LT(CameraCreate(), 0);
+    EXPECT_NE(console.text().find("Error opening device unable to query device.\n"), std::string::npos);
+    fake::failing_request = 0;
+}
+
 TEST_F(CameraCapture, StartWithoutAddressesClosesTheCamera)
 {
     ASSERT_EQ(CameraCreate(), 0);

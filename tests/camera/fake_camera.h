@@ -38,6 +38,8 @@ struct Video {
     std::vector<CameraSize> sizes = {{640, 480}, {1280, 720}};
     uint32_t granted = 4;
     uint8_t luma = 100, chroma = 60;
+    // A size S_FMT answers instead of the one it was asked for (0: none).
+    uint32_t set_w = 0, set_h = 0;
     // state
     bool streaming = false;
     uint32_t fmt_w = 0, fmt_h = 0, reqbufs_memory = 0;
@@ -76,6 +78,14 @@ inline bool pmem_fails = false;
 inline unsigned long failing_request = 0;   // this request fails from now on
 inline std::atomic<int> sleeps{0};
 inline std::atomic<int> dqbuf_delay_us{2000};
+// A camera that stops delivering frames: poll times out, DQBUF waits.
+inline std::atomic<bool> frames_stopped{false};
+// A DQBUF that hangs whatever poll said: until streaming is turned off (as
+// capture drivers wake it), or for as long as this is set.
+enum : int { DQBUF_RETURNS = 0, DQBUF_UNTIL_STREAM_OFF = 1, DQBUF_NEVER_RETURNS = 2 };
+inline std::atomic<int> dqbuf_hang{DQBUF_RETURNS};
+// Frames that poll reported ready and DQBUF has not taken yet.
+inline std::atomic<int> frames_announced{0};
 
 inline std::string path_of(int fd)
 {
@@ -139,6 +149,10 @@ inline int video_ioctl(Video &v, unsigned long request, void *arg)
         }
         f->fmt.pix.width = w;
         f->fmt.pix.height = h;
+        if (request == VIDIOC_S_FMT && v.set_w) {
+            w = f->fmt.pix.width = v.set_w;
+            h = f->fmt.pix.height = v.set_h;
+        }
         if (request == VIDIOC_S_FMT) {
             v.fmt_w = w;
             v.fmt_h = h;
@@ -279,10 +293,22 @@ inline int device_ioctl(int fd, unsigned long request, void *arg)
     if (request == VIDIOC_DQBUF) {
         // Outside the lock: the loop waits here for the next frame.
         int n = ends_with(path, "/dev/video1") ? 1 : 0;
-        for (int tries = 0; tries < 5000; tries++) {
+        for (int tries = 0; tries < 5000 || dqbuf_hang == DQBUF_NEVER_RETURNS; tries++) {
             std::this_thread::sleep_for(std::chrono::microseconds(dqbuf_delay_us.load()));
+            if (dqbuf_hang == DQBUF_NEVER_RETURNS)
+                continue;
             std::lock_guard<std::mutex> hold(lock);
             Video &v = video[n];
+            if (dqbuf_hang == DQBUF_UNTIL_STREAM_OFF && v.streaming) {
+                tries = 0;
+                continue;
+            }
+            // A frame that poll reported ready is still delivered.
+            int announced = frames_announced.load();
+            if (announced > 0)
+                frames_announced.compare_exchange_strong(announced, announced - 1);
+            else if (frames_stopped && v.streaming)
+                continue;
             if (failing_request == VIDIOC_DQBUF)
                 return fail(EIO);
             if (!v.streaming)
@@ -321,6 +347,26 @@ inline int device_ioctl(int fd, unsigned long request, void *arg)
     return fail(ENOTTY);
 }
 
+// A capture device reports a frame at once unless frames stopped; then the
+// wait runs out (a twentieth of its time, in real time).
+inline int device_poll(pollfd *fds, nfds_t n, int timeout_ms)
+{
+    int ready = 0;
+    for (nfds_t i = 0; i < n; i++) {
+        fds[i].revents = 0;
+        bool video = path_of(fds[i].fd).find("/dev/video") != std::string::npos;
+        if (!frames_stopped || !video) {
+            fds[i].revents = POLLIN;
+            ready++;
+            if (video && frames_announced.load() == 0)
+                frames_announced++;
+        }
+    }
+    if (ready == 0 && timeout_ms > 0)
+        usleep(static_cast<useconds_t>(timeout_ms) * 50);
+    return ready;
+}
+
 inline void count_sleep(unsigned us)
 {
     sleeps++;
@@ -350,10 +396,13 @@ inline void reset(const TestRoot &root, std::initializer_list<const char *> devi
     }
     sleeps = 0;
     dqbuf_delay_us = 2000;
+    frames_stopped = false;
+    dqbuf_hang = DQBUF_RETURNS;
+    frames_announced = 0;
     for (const char *d : devices)
         test_root_write(root, d, "");
     camera_reset();
-    static const CameraDeviceOps ops = {device_ioctl, count_sleep};
+    static const CameraDeviceOps ops = {device_ioctl, count_sleep, device_poll};
     camera_set_device_ops(&ops);
 }
 

@@ -3,6 +3,9 @@
 // console lines an operator's log shows.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+
 #include "core/script.h"
 #include "core/test_case.h"
 #include "tests/camera/fake_camera.h"
@@ -54,6 +57,8 @@ protected:
     void TearDown() override
     {
         // Ends any preview still running and releases everything.
+        fake::dqbuf_hang = fake::DQBUF_RETURNS;
+        fake::eventually([] { return !camera_switch_running(); });
         finishCameraTest();
         console.stop();
         camera_set_device_ops(nullptr);
@@ -320,6 +325,132 @@ TEST_F(CameraPreview, EndOfRunStopsThePreviewAndReleasesEverything)
                                            "\nTaskStop: stop ok!\n", "\nTaskStop: stop ok!\n",
                                            "finishCameraTest finishCameraTest out -----\n"});
     EXPECT_TRUE(console_has("camrea0 test over\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// Runs fn on a thread of its own and says whether it returned within
+// limit_ms; a call that did not is left to finish once the test lets go of
+// the fake driver.
+template <typename Fn> bool returns_within(int limit_ms, Fn fn, std::thread *left)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    *left = std::thread([done, fn] {
+        fn();
+        *done = true;
+    });
+    for (int i = 0; i < limit_ms && !*done; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return *done;
+}
+
+struct StuckLoop {
+    const char *what;
+    bool never_returns;    // else DQBUF waits until streaming is turned off
+    int stop_result;
+    const char *line;
+};
+
+// A camera that stops sending frames while the loop is in DQBUF: the stop
+// turns streaming off when the loop does not end in time, and gives up on a
+// loop that does not end even then, leaving its devices and frame memory.
+TEST_F(CameraPreview, StopIsBoundedWhereverTheLoopIsBlocked)
+{
+    const StuckLoop cases[] = {
+        {"waits for a frame", false, 0, "TaskRuning VIDIOC_DQBUF Failed!!! \n"},
+        {"never returns", true, -1, "TaskStop: the preview did not end, left behind\n"},
+    };
+    for (const StuckLoop &c : cases) {
+        board(all_devices, two_cameras);
+        // Only DQBUF hangs: the wait before it reports frames as ready.
+        camera_test(&tc);
+        ASSERT_TRUE(fake::eventually([&] { return frames(0) > 2; })) << c.what;
+        fake::dqbuf_hang = c.never_returns ? fake::DQBUF_NEVER_RETURNS : fake::DQBUF_UNTIL_STREAM_OFF;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        size_t before = console.text().size();
+        int sleeps_before = fake::sleeps;
+        int result = 1;
+        std::thread stop;
+        bool returned = returns_within(3000, [&] { result = TaskStop(); }, &stop);
+        if (!returned)
+            fake::dqbuf_hang = fake::DQBUF_RETURNS;
+        stop.join();
+        ASSERT_TRUE(returned) << c.what;
+        EXPECT_EQ(result, c.stop_result) << c.what;
+        // 100 ms checks: 1.5 s before streaming off, 1 s after.
+        EXPECT_LE(fake::sleeps - sleeps_before, 25) << c.what;
+        EXPECT_FALSE(fake::video[0].streaming) << c.what;
+        EXPECT_NE(console.text().find(c.line, before), std::string::npos) << c.what << console.text().substr(before);
+        if (c.never_returns) {
+            EXPECT_GT(s->camera_fd, 0) << "left open under the loop";
+            EXPECT_EQ(camera_loop_left_behind(), 1);
+            // The end of the run does not wait for it again, nor unmaps
+            // what it may still write.
+            sleeps_before = fake::sleeps;
+            finishCameraTest();
+            EXPECT_EQ(fake::sleeps, sleeps_before);
+            EXPECT_NE(s->preview_buffers[0].virt, nullptr);
+            fake::dqbuf_hang = fake::DQBUF_RETURNS;
+            ASSERT_TRUE(fake::eventually([&] { return s->task_finished == 1; }));
+        }
+        finishCameraTest();
+        EXPECT_EQ(s->camera_fd, 0) << c.what;
+        EXPECT_EQ(s->preview_buffers[0].virt, nullptr) << c.what;
+        EXPECT_EQ(tc.result.load(), 0) << c.what;
+    }
+}
+
+// A camera that sends nothing, from the start or from some frame on, is a
+// camera that cannot be used: the case fails and the window is emptied.
+TEST_F(CameraPreview, CameraThatSendsNoFramesFailsTheCase)
+{
+    for (bool after_frames : {false, true}) {
+        board(all_devices, two_cameras);
+        tc.result = 0;
+        fake::frames_stopped = !after_frames;
+        size_t before = console.text().size();
+        camera_test(&tc);
+        if (after_frames) {
+            ASSERT_TRUE(fake::eventually([&] { return frames(0) > 2; }));
+            fake::frames_stopped = true;
+        }
+        ASSERT_TRUE(fake::eventually([&] { return console.text().find("camrea0 test over\n", before) != std::string::npos; }))
+            << console.text().substr(before);
+        fake::expect_in_order(console.text().substr(before),
+                              {"start test camera 0 ....\n", "TaskRuning /dev/video0 sent no frame for 2000 ms!\n",
+                               "camrea0 test over\n"});
+        EXPECT_EQ(tc.result.load(), -1) << after_frames;
+        EXPECT_EQ(fake::overlay.layer_off, 1) << after_frames;
+        finishCameraTest();
+    }
+}
+
+// The tap's switch runs beside the input thread: a camera that hangs in the
+// stop does not hold up the reading of the next events.
+TEST_F(CameraPreview, TapReturnsWhileTheStopWaitsForAHungCamera)
+{
+    board(all_devices, two_cameras);
+    camera_test(&tc);
+    ASSERT_TRUE(fake::eventually([&] { return frames(0) > 2; }));
+    fake::dqbuf_hang = fake::DQBUF_NEVER_RETURNS;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int result = 1;
+    std::thread tap;
+    bool returned = returns_within(200, [&] { result = Camera_Click_Event(700, 200); }, &tap);
+    bool stop_under_way = camera_switch_running();
+    if (!returned)
+        fake::dqbuf_hang = fake::DQBUF_RETURNS;
+    tap.join();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(stop_under_way);
+    // A second tap while the switch is under way does nothing more.
+    EXPECT_EQ(Camera_Click_Event(700, 200), 0);
+    ASSERT_TRUE(fake::eventually([&] { return !camera_switch_running(); }));
+    EXPECT_NE(console.text().find("TaskStop: the preview did not end, left behind\n"), std::string::npos);
+    fake::dqbuf_hang = fake::DQBUF_RETURNS;
 }
 
 }  // namespace
