@@ -18,6 +18,8 @@ void log_error(const char *fmt, ...) PCBA_PRINTF(1, 2);  // "(error): " on stder
 // perror form on stderr: the message, ": " and the text of errno.
 void log_perror(const char *what);
 
-// Reopens stdout and stderr on "/dev/ttyFIQ0" (as mode "a") and makes both
-// unbuffered. Returns 0, or -1 when a stream could not be reopened.
+// Reopens stdout and stderr on "/dev/ttyFIQ0" (as mode "a"), with software
+// flow control off when it is a terminal, and makes both streams write each
+// line whole in one write. Returns 0, or -1 when a stream could not be
+// reopened.
 int log_open_console();

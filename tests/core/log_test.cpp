@@ -6,9 +6,54 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <termios.h>
+#include <thread>
+#include <vector>
+
+#include "codec/android_log.h"
 #include "core/log.h"
 #include "core/path.h"
+#include "core/test_case.h"
 #include "tests/test_root.h"
+
+namespace {
+
+// Keeps descriptors 1 and 2 and the streams' buffering for the test's time.
+struct SavedStreams {
+    int out = dup(STDOUT_FILENO), err = dup(STDERR_FILENO);
+    ~SavedStreams()
+    {
+        fflush(stdout);
+        fflush(stderr);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        close(out);
+        close(err);
+    }
+};
+
+// Reads what the master side of a pseudo-terminal has, for up to limit_ms.
+std::string read_master(int master, int limit_ms)
+{
+    std::string seen;
+    pollfd p = {master, POLLIN, 0};
+    while (poll(&p, 1, limit_ms) > 0) {
+        char buf[256];
+        ssize_t n = read(master, buf, sizeof(buf));
+        if (n <= 0)
+            break;
+        seen.append(buf, static_cast<size_t>(n));
+        limit_ms = 50;
+    }
+    return seen;
+}
+
+}  // namespace
 
 TEST(Log, EachPrefixGoesToItsStream)
 {
@@ -48,6 +93,92 @@ TEST(Log, ConsoleReopenAppendsBothStreams)
     close(saved_out);
     close(saved_err);
     EXPECT_EQ(seen, "boot\n(msg): one\n(error): two\n");
+    test_root_remove(root);
+}
+
+// A terminal on the console's other end may send XOFF (a stray Ctrl-S): with
+// the kernel's default flow control every later write would block until an
+// XON came.
+TEST(Log, ConsoleIgnoresXoffFromTheTerminal)
+{
+    TestRoot root = test_root_make();
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    ASSERT_EQ(test_root_mkdirs(root, "/dev"), 0);
+    ASSERT_EQ(symlink(ptsname(master), test_root_path(root, "/dev/ttyFIQ0").c_str()), 0);
+    std::atomic<bool> written{false};
+    std::string seen;
+    {
+        SavedStreams saved;
+        ASSERT_EQ(log_open_console(), 0);
+        termios t;
+        ASSERT_EQ(tcgetattr(STDOUT_FILENO, &t), 0);
+        EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
+        // The XOFF byte arrives as the terminal's input.
+        ASSERT_EQ(write(master, "\x13", 1), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::thread writer([&] {
+            log_msg("after the stop byte\n");
+            written = true;
+        });
+        seen = read_master(master, 2000);
+        bool in_time = written;
+        if (!in_time)
+            (void)!write(master, "\x11", 1);   // XON lets a blocked write go
+        writer.join();
+        EXPECT_TRUE(in_time) << "the write blocked after XOFF";
+    }
+    EXPECT_NE(seen.find("(msg): after the stop byte"), std::string::npos) << seen;
+    close(master);
+    test_root_remove(root);
+}
+
+// The console as a datagram socket shows each write as one message: every
+// line the program's logging paths write must be whole in one of them, or
+// another thread's line could land inside it.
+TEST(Log, EveryLineGoesOutInOneWrite)
+{
+    TestRoot root = test_root_make();
+    ASSERT_EQ(test_root_write(root, "/dev/ttyFIQ0", ""), 0);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    std::vector<std::string> writes;
+    {
+        SavedStreams saved;
+        ASSERT_EQ(log_open_console(), 0);
+        dup2(pair[0], STDOUT_FILENO);
+        dup2(pair[0], STDERR_FILENO);
+        // A constant line (a puts to the compiler), a name on a line of its
+        // own, the prefixed lines, the perror form, the Android log's console
+        // line.
+        TestCaseConfig config = {};
+        snprintf(config.name, sizeof(config.name), "%s", "nosuchitem");
+        TestCase tc = {};
+        tc.config = &config;
+        start_test_case(&tc);
+        log_msg("message %d\n", 1);
+        log_error("error %s\n", "two");
+        errno = ENOENT;
+        log_perror("cannot open");
+        android_log_reset();
+        android_log(ANDROID_LOG_INFO, "tag", "text %d", 3);
+        android_log_reset();
+        fflush(stdout);
+        fflush(stderr);
+    }
+    close(pair[0]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(pair[1], buf, sizeof(buf), MSG_DONTWAIT)) > 0)
+        writes.emplace_back(buf, static_cast<size_t>(n));
+    close(pair[1]);
+    const std::vector<std::string> want = {
+        "nosuchitem\n", "unsupport test item:nosuchitem\n", "(msg): message 1\n", "(error): error two\n",
+        "cannot open: No such file or directory\n", "I/tag: text 3\n",
+    };
+    EXPECT_EQ(writes, want);
     test_root_remove(root);
 }
 
