@@ -503,6 +503,12 @@ int input_read_event(input_event *ev, int dont_wait)
     }
 }
 
+int input_wait_event(int timeout_ms)
+{
+    poll_calls.fetch_add(1, std::memory_order_relaxed);
+    return poll(polls, device_count, timeout_ms) > 0 ? 1 : 0;
+}
+
 int input_device_count() { return device_count; }
 
 unsigned long input_poll_count() { return poll_calls.load(std::memory_order_relaxed); }

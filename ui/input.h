@@ -119,6 +119,9 @@ int scale_touch(const TouchAxes *axes, int *x, int *y);
 // Delivers the next event into ev. Returns 0, or -1 only when dont_wait is
 // set and nothing could be delivered from what was pending.
 int input_read_event(input_event *ev, int dont_wait);
+// Waits until a device has input (or has gone), for at most timeout_ms
+// (-1: no limit). Returns 1 then, 0 when the time ran out.
+int input_wait_event(int timeout_ms);
 
 // Runs the vibrator for ms milliseconds. Returns 0, or -1 when not written.
 int pulse_vibrator(int ms);

@@ -106,8 +106,14 @@ void *input_thread(void *unused)
     timeval key_down_time = {};
     for (;;) {
         input_event ev;
-        if (input_read_event(&ev, touch_in_progress) != 0)
+        if (input_read_event(&ev, touch_in_progress) != 0) {
+            // Nothing pending while a touch is held. Nothing here is timed
+            // between events (a hold is measured at its release), so the
+            // thread waits for the next one instead of polling again at once:
+            // a held finger would otherwise take a whole core from the items.
+            input_wait_event(-1);
             continue;
+        }
         if (ev.type == EV_ABS)
             on_touch(&ev, &touch_active);
         else if (ev.type == EV_KEY && on_key(&ev, &key_down_time))

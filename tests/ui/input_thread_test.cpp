@@ -241,6 +241,31 @@ TEST_F(InputThread, TouchDeviceGoneMidStrokeEndsTheTouch)
     EXPECT_NE(out.find("W:input device touch is gone\nW:touch ended without a lift\n"), std::string::npos) << out;
 }
 
+// While a finger rests on the panel no events come: the thread waits for the
+// next one instead of polling the devices over and over.
+TEST_F(InputThread, HeldTouchWaitsForTheNextEvent)
+{
+    start();
+    touch(10, 10);
+    ASSERT_TRUE(eventually([] { return touch_in_progress.load() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    unsigned long polls = input_poll_count();
+    rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LE(input_poll_count() - polls, 1u);
+    auto cpu_us = [](const rusage &r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000L + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
+    };
+    EXPECT_LT(cpu_us(after) - cpu_us(before), 100000L) << "CPU taken while the touch was held";
+    // The touch goes on as before: the next point draws on.
+    touch(30, 10);
+    ASSERT_TRUE(eventually([] { return shown_pixel(30, 10) == blue_565; }));
+    lift();
+    ASSERT_TRUE(eventually([] { return tap_count() == 1; }));
+}
+
 TEST_F(InputThread, LiftWithoutPointOffersAllOnes)
 {
     start();
