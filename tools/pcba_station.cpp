@@ -626,20 +626,22 @@ static void draw_table(Station &st)
         width = std::max(width, p.path.size());
     for (const Port &p : st.ports) {
         std::string state;
+        if (p.run.open) {
+            const LogRun &r = p.run.reader.run;
+            state = "running " + std::to_string(static_cast<long>(now - p.run.start_mono)) + " s, " +
+                    std::to_string(r.manual.size() + r.automatic.size()) + " cases started, failed so far: " +
+                    (r.failed.empty() ? "none" : name_list(r.failed));
+        } else if (p.last != VERDICT_NONE) {
+            state = p.last_text;
+        }
+        std::string link;
         if (p.link == LINK_CANNOT_OPEN)
-            state = "cannot open: " + p.error + " (retrying)";
-        else if (p.link == LINK_GONE && !p.run.open)
-            state = "gone: " + p.error + " (retrying)";
-        else if (p.run.open) {
-            state = "running " + std::to_string(static_cast<long>(now - p.run.start_mono)) + " s";
-            const std::vector<std::string> &failed = p.run.reader.run.failed;
-            state += failed.empty() ? ", none failed so far" : ", failed so far: " + name_list(failed);
-            if (p.link == LINK_GONE)
-                state += "; port gone: " + p.error + " (retrying)";
-        } else if (p.last != VERDICT_NONE)
-            state = p.last_text + "; waiting";
-        else
-            state = "waiting";
+            link = "cannot open: " + p.error + " (retrying)";
+        else if (p.link == LINK_GONE)
+            link = "port gone: " + p.error + " (retrying)";
+        else if (!p.run.open)
+            link = "waiting";
+        state += (state.empty() || link.empty() ? "" : "; ") + link;
         std::string row = "  " + p.path + std::string(width - p.path.size() + 2, ' ') + state;
         add(row);
     }
