@@ -290,14 +290,37 @@ static int find_line(const char *text, size_t length, size_t pos, size_t *conten
     return 0;
 }
 
+// Tells a tool about a line the parser drops or reads other than it looks.
+static void note_line(ParseState *st, Span line, int line_no, ScriptLineNote what, bool dropped)
+{
+    ScriptLineMap *map = st->lines;
+    if (!map)
+        return;
+    if (map->note_count < SCRIPT_MAX_NOTES) {
+        ScriptNote *n = &map->notes[map->note_count];
+        n->line = line_no;
+        n->what = what;
+        n->dropped = dropped;
+        n->main_key = st->main_count - 1;
+        size_t len = line.n < sizeof(n->excerpt) - 1 ? line.n : sizeof(n->excerpt) - 1;
+        memcpy(n->excerpt, line.p, len);
+        n->excerpt[len] = '\0';
+    }
+    map->note_count++;
+}
+
 // "[name]" opens a main key; without a closing bracket the name runs to the
 // end of the line.
 static int add_main_key(ParseState *st, Span line, int line_no)
 {
     Span rest = tail(line, 1);
-    Span name{rest.p, find_char(rest, ']')};
-    if (name.n == 0)
+    size_t close = find_char(rest, ']');
+    Span name{rest.p, close};
+    if (name.n == 0) {
+        note_line(st, line, line_no, SCRIPT_NOTE_EMPTY_HEADER, true);
         return -1;
+    }
+
     if (st->main_count == SCRIPT_MAX_MAIN_KEYS) {
         log_debug("script: too many main keys at line %d (at most %d)\n", line_no, SCRIPT_MAX_MAIN_KEYS);
         return -1;
@@ -314,6 +337,12 @@ static int add_main_key(ParseState *st, Span line, int line_no)
         mk->first_key = prev->first_key + SCRIPT_SUB_KEY_WORDS * prev->key_count;
     }
     st->main_count++;
+    if (close == rest.n)
+        note_line(st, line, line_no, SCRIPT_NOTE_NO_BRACKET, false);
+    else if (trim_blanks(tail(rest, close + 1)).n > 0)
+        note_line(st, line, line_no, SCRIPT_NOTE_AFTER_BRACKET, false);
+    if (name.n > max_name_chars)
+        note_line(st, line, line_no, SCRIPT_NOTE_NAME_CUT, false);
     return 0;
 }
 
@@ -321,16 +350,32 @@ static int add_main_key(ParseState *st, Span line, int line_no)
 // header, lines of blanks and lines without '=' add nothing.
 static int add_key(ParseState *st, Span line, int line_no)
 {
-    if (st->main_count == 0)
-        return 0;
     Span s = skip_blanks(line);
+    if (s.n == 0)
+        return 0;
     size_t eq = find_char(s, '=');
-    if (s.n == 0 || eq == s.n)
+    bool indented = s.p != line.p;
+    if (st->main_count == 0) {
+        if (s.p[0] != ';' || eq < s.n)
+            note_line(st, line, line_no, SCRIPT_NOTE_BEFORE_HEADER, true);
+        return 0;
+    }
+    if (indented && s.p[0] == '[')
+        note_line(st, line, line_no, SCRIPT_NOTE_INDENTED_HEADER, eq == s.n);
+    else if (indented && s.p[0] == ';' && eq < s.n)
+        note_line(st, line, line_no, SCRIPT_NOTE_INDENTED_COMMENT, false);
+    else if (eq == s.n && s.p[0] != ';')
+        note_line(st, line, line_no, SCRIPT_NOTE_NO_EQUALS, true);
+    if (eq == s.n)
         return 0;
     Span name = trim_blanks(Span{s.p, eq});
     Span text = trim_blanks(tail(s, eq + 1));
-    if (text.n > max_value_chars)
+    if (name.n > max_name_chars)
+        note_line(st, line, line_no, SCRIPT_NOTE_NAME_CUT, false);
+    if (text.n > max_value_chars) {
+        note_line(st, line, line_no, SCRIPT_NOTE_VALUE_CUT, false);
         text.n = max_value_chars;
+    }
 
     Value v;
     parse_value(text, &v);
@@ -403,6 +448,19 @@ int32_t *script_parse_lines(const char *text, size_t length, ScriptLineMap *line
     log_debug("the length of script is %d\n", static_cast<int>(length));
     if (!text)
         length = 0;
+    if (lines) {
+        lines->note_count = 0;
+        lines->byte_order_mark = false;
+    }
+    // Windows editors put a byte-order mark before UTF-8 text; left in, it
+    // would make the first header a key line and drop its main key.
+    static constexpr char bom[] = "\xEF\xBB\xBF";
+    if (length >= 3 && memcmp(text, bom, 3) == 0) {
+        text += 3;
+        length -= 3;
+        if (lines)
+            lines->byte_order_mark = true;
+    }
 
     ParseState st = {};
     st.lines = lines;

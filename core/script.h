@@ -39,12 +39,41 @@ struct ScriptSubKey {
     int32_t pattern;     // kind << 16 | word count
 };
 
+// A line the parser drops, or reads other than it looks: what it did.
+enum ScriptLineNote : int {
+    SCRIPT_NOTE_NO_EQUALS,          // a key line without "=": dropped
+    SCRIPT_NOTE_BEFORE_HEADER,      // a key line before the first header: dropped
+    SCRIPT_NOTE_INDENTED_HEADER,    // "[" after blanks: a key line, dropped without "="
+    SCRIPT_NOTE_INDENTED_COMMENT,   // ";" after blanks, with "=": read as a key
+    SCRIPT_NOTE_NO_BRACKET,         // a header without "]": the name runs to the line end
+    SCRIPT_NOTE_AFTER_BRACKET,      // text after a header's "]": ignored
+    SCRIPT_NOTE_EMPTY_HEADER,       // "[]": the whole parse fails
+    SCRIPT_NOTE_NAME_CUT,           // a name longer than 31 characters: cut
+    SCRIPT_NOTE_VALUE_CUT,          // a value longer than 127 characters: cut
+};
+
+struct ScriptNote {
+    int line;
+    ScriptLineNote what;
+    bool dropped;          // the line added nothing to the block
+    int main_key;          // the main key its keys go to (index), -1 for none
+    char excerpt[48];      // the line's start, zero-terminated
+};
+
+constexpr int SCRIPT_MAX_NOTES = 512;
+
 // Where the main keys and keys of a parsed script stand in its text: line
-// numbers from 1, indexed like the block's tables (file order). For the
-// tools that point at lines of a script.
+// numbers from 1, indexed like the block's tables (file order); the lines
+// the parser dropped or read other than they look (the first
+// SCRIPT_MAX_NOTES of them, note_count counting all); whether the text began
+// with a UTF-8 byte-order mark, which the parser skips. For the tools that
+// point at lines of a script.
 struct ScriptLineMap {
     int main_key_line[SCRIPT_MAX_MAIN_KEYS];
     int key_line[SCRIPT_MAX_KEYS];
+    ScriptNote notes[SCRIPT_MAX_NOTES];
+    int note_count;
+    bool byte_order_mark;
 };
 
 // Reads the file at path and parses it. Returns a new block (caller owns it,
@@ -54,7 +83,8 @@ int32_t *script_load(const char *path);
 int32_t *script_load_lines(const char *path, ScriptLineMap *lines);
 
 // Parses length bytes of text (no terminating zero needed). Returns a new
-// block (release with free), or null when the text does not parse.
+// block (release with free), or null when the text does not parse. A UTF-8
+// byte-order mark before the text, as Windows editors write one, is skipped.
 int32_t *__parse_script(const char *text, size_t length);
 // __parse_script that also fills lines (when not null).
 int32_t *script_parse_lines(const char *text, size_t length, ScriptLineMap *lines);

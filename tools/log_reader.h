@@ -4,7 +4,11 @@
 // automatic cases its summary names as failed, and how the run ended (the
 // summary, a start-up failure, or not yet: cut off). A board that ran the
 // program again in one capture starts a new run; the last one is the one
-// kept. pcba-report and the station tool read logs through this module.
+// kept. A line ends at its LF (the CRs before it are part of the line end);
+// a UTF-8 byte-order mark before the first line and the time stamps that
+// serial terminals and capture tools put before each line are skipped, the
+// stamps giving the run's start, end and duration. pcba-report and the
+// station tool read logs through this module.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +31,35 @@ struct LogRun {
     LogPhase phase = LOG_PHASE_STARTUP;
     long total = -1;                        // from "core: total test cases #%d"
     std::vector<LogCase> manual, automatic;
-    std::vector<std::string> failed;        // the summary's failed automatic cases
+    // The summary's failed automatic cases; while the run is cut off, the
+    // failure lines read so far (the failures are then not known).
+    std::vector<std::string> failed;
     bool any_line = false;                  // a line of the program was seen
     int runs = 1;                           // runs of the program in the log so far
+    // From the lines' time stamps, when the log has them: the stamp of the
+    // run's first line of the program and of its end (its last line read
+    // while cut off), as written; the seconds between them, -1 when not
+    // known.
+    std::string start_stamp, end_stamp;
+    double duration = -1;
+};
+
+// The time stamp forms before a line (see log_stamp_prefix).
+enum LogStampForm {
+    LOG_STAMP_NONE,
+    LOG_STAMP_DATE_TIME,       // 2026-12-21 10:00:00.123, 2026-12-21T10:00:00.123Z
+    LOG_STAMP_WEEKDAY_DATE,    // Mon Dec 21 10:00:00.123 2026
+    LOG_STAMP_MONTH_DAY,       // Dec 21 10:00:00
+    LOG_STAMP_TIME,            // 10:00:00.123
+    LOG_STAMP_SECONDS,         // 12.345678 (since a start, or since 1970)
+    LOG_STAMP_SECONDS_DELTA,   // 12.345678 0.001234 (since the start, since the line before)
+};
+
+struct LogStamp {
+    LogStampForm form = LOG_STAMP_NONE;
+    bool bracketed = false;
+    double seconds = 0;   // on the form's own scale: comparable within one form
+    std::string text;     // as written, without brackets
 };
 
 // Called with a run that is over because the next run of the program began
@@ -37,11 +67,20 @@ struct LogRun {
 typedef void (*LogRunDone)(const LogRun &run, void *arg);
 
 struct LogReader {
-    LogRun run;              // the run being read: the last of the log so far
+    LogRun run;              // the run as the log shows it so far
     LogRunDone done = nullptr;
     void *done_arg = nullptr;
+    // The reader's own state.
+    LogRun reading;          // every line of the run, also after its end
     std::string line;        // the bytes of a line not yet ended
     std::string pending;     // a program line cut by a kernel message
+    LogStamp pending_stamp;
+    LogStamp stamp;          // the current line's stamp
+    LogStampForm form = LOG_STAMP_NONE;   // the log's stamp form, from its first line
+    bool form_bracketed = false;
+    bool first_line_read = false;
+    bool bom_checked = false;
+    double start_seconds = 0;
 };
 
 // Reads n more bytes of the log.
@@ -58,3 +97,10 @@ int log_read_file(const char *path, LogRun *run);
 // with no failure) or -1 (failures, or a start-up failure); 0 when the log
 // does not show it (cut off).
 int log_run_exit_status(const LogRun &run, int *status);
+
+// The time stamp that line starts with, and the blank after it: its length
+// (0 for none) and the stamp. The forms are those above, each either in
+// square brackets or bare and followed by a blank; fractions of a second
+// after "." or ",". The kernel's own stamp ("[" blanks, seconds, ".", six
+// digits, "]") is none of them.
+size_t log_stamp_prefix(const char *line, size_t n, LogStamp *stamp);

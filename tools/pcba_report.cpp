@@ -1,11 +1,13 @@
 // pcba-report: reads the console logs the program wrote, one per board, and
 // tells for each the cases it started, the automatic cases its summary names
-// as failed, and how the run ended: the summary reached ("pcba test over!"),
-// a start-up failure, or cut off before the summary. With several logs it
-// adds the failures per item and the boards per outcome.
+// as failed, how the run ended (the summary reached, "pcba test over!", a
+// start-up failure, or cut off before the summary) and, from the lines' time
+// stamps, when it started and ended. With several logs it adds the failures
+// per item and the boards per outcome.
 //   pcba-report [--json] LOG...
 // The logs are read by the log reader (tools/log_reader.h).
-// Exit status: 0 every log read, 1 a log could not be read, 2 usage.
+// Exit status: 0 every log shows a board that passed, 1 a board failed or
+// its log is cut off, 2 a usage error or a log that could not be read.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +18,20 @@
 
 #include "tools/log_reader.h"
 
-static void usage() { fprintf(stderr, "usage: pcba-report [--json] LOG...\n"); }
+static void usage(FILE *out)
+{
+    fprintf(out, "usage: pcba-report [--json] LOG...\n"
+                 "       pcba-report --help\n"
+                 "Tells for each console log of the program (one per board) the cases it started,\n"
+                 "the automatic cases its summary names as failed, how the run ended and, when\n"
+                 "the lines carry a terminal's time stamps, its start, end and duration; with\n"
+                 "several logs, the failures per item and the boards per outcome. --json writes\n"
+                 "one JSON object per log instead.\n"
+                 "exit status: 0 every log shows a board that passed (the summary, no case failed)\n"
+                 "             1 a board failed (cases failed, or a start-up failure) or its log\n"
+                 "               is cut off (no summary)\n"
+                 "             2 a usage error, or a log that could not be read\n");
+}
 
 // A log's run with the file it came from.
 struct Run : LogRun {
@@ -81,6 +96,19 @@ static std::string name_list(const std::vector<std::string> &names)
     return text;
 }
 
+// Seconds as a short decimal: no trailing zeros.
+static std::string seconds_text(double seconds)
+{
+    char text[32];
+    snprintf(text, sizeof(text), "%.6f", seconds);
+    std::string t = text;
+    while (t.back() == '0')
+        t.pop_back();
+    if (t.back() == '.')
+        t.pop_back();
+    return t;
+}
+
 static void print_run(const Run &run)
 {
     printf("%s\n", shown(run.path).c_str());
@@ -104,9 +132,21 @@ static void print_run(const Run &run)
             printf(" (%zu started before the log ends)", found);
         printf("\n");
     }
+    if (!run.start_stamp.empty()) {
+        printf("  time:       %s to %s", shown(run.start_stamp).c_str(), shown(run.end_stamp).c_str());
+        if (run.duration >= 0)
+            printf(", %s s", seconds_text(run.duration).c_str());
+        printf("\n");
+    }
     printf("  manual:     %s\n", case_list(run.manual).c_str());
     printf("  automatic:  %s\n", case_list(run.automatic).c_str());
-    printf("  failed:     %s\n", name_list(run.failed).c_str());
+    if (run.end != LOG_END_CUT_OFF)
+        printf("  failed:     %s\n", name_list(run.failed).c_str());
+    else if (run.failed.empty())
+        printf("  failed:     unknown: the log ends before the summary\n");
+    else
+        printf("  failed:     unknown: the log ends before the summary (fail lines so far: %s)\n",
+               name_list(run.failed).c_str());
 }
 
 // A JSON string: the bytes of valid UTF-8 as they are, everything else
@@ -178,11 +218,16 @@ static void print_json(const Run &run)
     for (const std::string &n : run.failed)
         failed += (failed.size() > 1 ? "," : "") + json_string(n);
     failed += "]";
+    std::string started = run.start_stamp.empty() ? "null" : json_string(run.start_stamp);
+    std::string ended = run.end_stamp.empty() ? "null" : json_string(run.end_stamp);
+    std::string duration = run.duration >= 0 ? seconds_text(run.duration) : "null";
     printf("{\"log\":%s,\"end\":\"%s\",\"startup_failure\":%s,\"exit_status\":%s,\"total_cases\":%s,"
-           "\"manual\":%s,\"automatic\":%s,\"failed\":%s,\"runs\":%d}\n",
+           "\"manual\":%s,\"automatic\":%s,\"failed\":%s,\"failures_known\":%s,\"runs\":%d,\"started\":%s,"
+           "\"ended\":%s,\"duration_s\":%s}\n",
            json_string(run.path).c_str(), end, reason.c_str(), status.c_str(),
            run.total >= 0 ? std::to_string(run.total).c_str() : "null", json_cases(run.manual).c_str(),
-           json_cases(run.automatic).c_str(), failed.c_str(), run.runs);
+           json_cases(run.automatic).c_str(), failed.c_str(), run.end == LOG_END_CUT_OFF ? "false" : "true",
+           run.runs, started.c_str(), ended.c_str(), duration.c_str());
 }
 
 // The table over all logs: for each item named in a summary, how many of its
@@ -273,30 +318,36 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--json") == 0) {
             json = true;
+        } else if (strcmp(argv[i], "--help") == 0) {
+            usage(stdout);
+            return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 2;
         } else if (strcmp(argv[i], "--") == 0) {
             for (i++; i < argc; i++)
                 paths.push_back(argv[i]);
         } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            usage();
+            usage(stderr);
             return 2;
         } else {
             paths.push_back(argv[i]);
         }
     }
     if (paths.empty()) {
-        usage();
+        usage(stderr);
         return 2;
     }
     std::vector<Run> runs;
-    int status = 0;
+    bool unreadable = false, not_passed = false;
     for (const char *path : paths) {
         Run run;
         run.path = path;
         if (log_read_file(path, &run) != 0) {
             fprintf(stderr, "pcba-report: %s: %s\n", path, errno == EIO ? "read error" : strerror(errno));
-            status = 1;
+            unreadable = true;
             continue;
         }
+        int status;
+        if (!log_run_exit_status(run, &status) || status != 0)
+            not_passed = true;
         if (json) {
             print_json(run);
         } else {
@@ -310,7 +361,7 @@ int main(int argc, char **argv)
         print_table(runs);
     if (fflush(stdout) != 0 || ferror(stdout)) {
         perror("pcba-report: writing stdout");
-        return 1;
+        return 2;
     }
-    return status;
+    return unreadable ? 2 : not_passed ? 1 : 0;
 }

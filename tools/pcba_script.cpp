@@ -26,13 +26,18 @@
 #include "core/test_case.h"
 #include "ui/graphics.h"
 
-static void usage()
+static void usage(FILE *out)
 {
-    fprintf(stderr, "usage: pcba-script block FILE   (the script block, binary, on stdout)\n"
-                    "       pcba-script dump FILE    (main keys, keys and values, as text)\n"
-                    "       pcba-script check FILE [--screen WxH]\n"
-                    "                                (warnings, and the cases with their rows;\n"
-                    "                                the screen is 1024x600 unless given)\n");
+    fprintf(out, "usage: pcba-script block FILE   (the script block, binary, on stdout)\n"
+                 "       pcba-script dump FILE    (main keys, keys and values, as text)\n"
+                 "       pcba-script check FILE [--screen WxH]\n"
+                 "                                (warnings, and the cases with their rows;\n"
+                 "                                the screen is 1024x600 unless given)\n"
+                 "       pcba-script --help\n"
+                 "exit status of block and dump: 0 done, 1 the script does not parse or the\n"
+                 "                               output failed, 2 a usage error\n"
+                 "exit status of check: 0 no warning, 1 warnings, 2 the script does not load\n"
+                 "                      or a usage error\n");
 }
 
 // Parses path with the program's loader while descriptor 1 points at stderr.
@@ -405,6 +410,63 @@ static void print_heading(int row)
     printf("  %5s  %-9s  %4d  %4s  %-10s  \"%s\"\n", "", "heading", row, "", "", "自动测试");
 }
 
+// The lines the parser dropped or read other than they look, each with
+// what the parser did with it.
+static void check_line_notes(const CheckScript &cs)
+{
+    const ScriptLineMap &lines = *cs.lines;
+    int count = lines.note_count < SCRIPT_MAX_NOTES ? lines.note_count : SCRIPT_MAX_NOTES;
+    for (int i = 0; i < count; i++) {
+        const ScriptNote &n = lines.notes[i];
+        std::string owner = n.main_key >= 0 ? main_key_at(cs, n.main_key).name : "";
+        const char *text = n.excerpt;
+        switch (n.what) {
+        case SCRIPT_NOTE_NO_EQUALS:
+            warn(n.line, "\"%s\" has no \"=\": the parser drops this line", text);
+            break;
+        case SCRIPT_NOTE_BEFORE_HEADER:
+            warn(n.line, "\"%s\" comes before the first section header: the parser drops this line", text);
+            break;
+        case SCRIPT_NOTE_INDENTED_HEADER:
+            if (n.dropped)
+                warn(n.line,
+                     "\"%s\" is no section header, as a blank comes before its \"[\": the parser drops this line, "
+                     "and the keys under it go to [%s]",
+                     text, owner.c_str());
+            else
+                warn(n.line,
+                     "\"%s\" is no section header, as a blank comes before its \"[\": the parser reads it as a key "
+                     "of [%s], and the keys under it go there too",
+                     text, owner.c_str());
+            break;
+        case SCRIPT_NOTE_INDENTED_COMMENT:
+            warn(n.line,
+                 "\"%s\" is no comment, as a blank comes before its \";\": the parser reads it as a key of [%s]",
+                 text, owner.c_str());
+            break;
+        case SCRIPT_NOTE_NO_BRACKET:
+            warn(n.line, "\"%s\" has no \"]\": the parser takes the section's name to the end of the line, [%s]",
+                 text, owner.c_str());
+            break;
+        case SCRIPT_NOTE_AFTER_BRACKET:
+            warn(n.line, "\"%s\": the parser ignores the text after \"]\"", text);
+            break;
+        case SCRIPT_NOTE_NAME_CUT:
+            warn(n.line, "\"%s\": a name longer than %d characters, which the parser cuts to its first %d", text,
+                 SCRIPT_NAME_BYTES - 1, SCRIPT_NAME_BYTES - 1);
+            break;
+        case SCRIPT_NOTE_VALUE_CUT:
+            warn(n.line, "\"%s\": a value longer than 127 characters, which the parser cuts to its first 127",
+                 text);
+            break;
+        case SCRIPT_NOTE_EMPTY_HEADER:
+            break;   // the script did not load
+        }
+    }
+    if (lines.note_count > count)
+        warn(0, "%d more lines that the parser drops or reads other than they look", lines.note_count - count);
+}
+
 static int parse_screen(const char *text, int *width, int *height)
 {
     char *end;
@@ -426,16 +488,23 @@ static int check_main(const char *path, int width, int height)
     Capture cap;
     if (capture_begin(&cap) != 0)
         return 2;
+    lines.note_count = 0;
     int32_t *block = script_load_lines(path, &lines);
     std::string parse_log = capture_end(&cap);
     if (!block) {
         fputs(parse_log.c_str(), stderr);
+        for (int i = 0; i < lines.note_count && i < SCRIPT_MAX_NOTES; i++)
+            if (lines.notes[i].what == SCRIPT_NOTE_EMPTY_HEADER)
+                fprintf(stderr, "%s:%d: error: \"[]\" is a section header without a name: the parser rejects the "
+                                "whole script for it\n",
+                        path, lines.notes[i].line);
         fprintf(stderr, "pcba-script: %s does not parse\n", path);
         return 2;
     }
 
     CheckScript cs{block, &lines, block[0], 0};
     cs.keys_start = SCRIPT_HEADER_WORDS + SCRIPT_MAIN_KEY_WORDS * cs.main_count;
+    check_line_notes(cs);
 
     // The program's own steps, with its log caught: install the script, make
     // the cases, hand out the rows as the start-up and the items do.
@@ -537,6 +606,11 @@ static int check_main(const char *path, int width, int height)
                  pc.tc->config->name, width, height, heading + 1, bottom, heading);
     }
 
+    // A byte-order mark is read right; the note tells that the file has one.
+    if (lines.byte_order_mark)
+        printf("%s:1: note: the file starts with a UTF-8 byte-order mark (as Windows editors save UTF-8), "
+               "which the parser skips\n",
+               path);
     std::stable_sort(warnings.begin(), warnings.end(),
                      [](const Warning &a, const Warning &b) { return a.line < b.line; });
     for (const Warning &w : warnings) {
@@ -588,6 +662,10 @@ static int check_main(const char *path, int width, int height)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        usage(stdout);
+        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 2;
+    }
     if (argc >= 2 && strcmp(argv[1], "check") == 0) {
         const char *file = nullptr;
         int width = 1024, height = 600;
@@ -600,18 +678,18 @@ int main(int argc, char **argv)
             } else if (!file && argv[i][0] != '-') {
                 file = argv[i];
             } else {
-                usage();
+                usage(stderr);
                 return 2;
             }
         }
         if (!file) {
-            usage();
+            usage(stderr);
             return 2;
         }
         return check_main(file, width, height);
     }
     if (argc != 3 || (strcmp(argv[1], "block") != 0 && strcmp(argv[1], "dump") != 0)) {
-        usage();
+        usage(stderr);
         return 2;
     }
     int out_fd;

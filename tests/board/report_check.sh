@@ -2,8 +2,9 @@
 # pcba-report over the console logs the board cases left: each log's end
 # must agree with the exit status the program returned on the board (0: the
 # summary with no failed case; -1: a summary naming failed cases, or a
-# start-up failure; stopped or killed: cut off), and the table over all of
-# them counts every board.
+# start-up failure; stopped or killed: cut off), and so must the report's own
+# exit status (0 passed, 1 failed or cut off); the table over all of them
+# counts every board.
 # Cases that run another program of the ramdisk in place of the product
 # (--guest-program in their options), and cases kept to another board
 # ("only ARCH"), are left out.
@@ -39,20 +40,29 @@ for case in "$@"; do
         continue
     fi
     logs="$logs $dir/console.log"
-    json=$("$report" --json "$dir/console.log") || { echo "FAIL: $case: pcba-report failed"; failed=1; continue; }
+    json=$("$report" --json "$dir/console.log")
+    report_status=$?
     status=$(cat "$dir/exit_status")
+    # The report's own exit status: 0 for a board that passed, 1 for one
+    # that failed or was cut off; 2 is an error of the report.
     case $status in
-        0) want='"end":"summary","startup_failure":null,"exit_status":0,' ;;
-        -1) want='"exit_status":-1,' ;;
-        *) want='"end":"cut_off",' ;;
+        0) want='"end":"summary","startup_failure":null,"exit_status":0,'; want_status=0 ;;
+        -1) want='"exit_status":-1,'; want_status=1 ;;
+        *) want='"end":"cut_off",'; want_status=1 ;;
     esac
+    if [ "$report_status" != "$want_status" ]; then
+        echo "FAIL: $case (exit status $status): pcba-report exits with $report_status, not $want_status"
+        failed=1
+        continue
+    fi
     case $json in
         *"$want"*) echo "ok: $case (exit status $status): $json" ;;
         *) echo "FAIL: $case (exit status $status): $json lacks $want"; failed=1 ;;
     esac
 done
 # shellcheck disable=SC2086
-table=$("$report" $logs) || { echo "FAIL: pcba-report over all logs"; failed=1; }
+table=$("$report" $logs)
+[ $? -le 1 ] || { echo "FAIL: pcba-report over all logs"; failed=1; }
 printf '%s\n' "$table" | sed -n '/^failures per item/,$p'
 counted=$(printf '%s\n' "$table" | awk '$1 == "boards" && NF == 2 { print $2 }')
 [ "$counted" = "$boards" ] || { echo "FAIL: the table counts \"$counted\" boards, not $boards"; failed=1; }

@@ -216,6 +216,40 @@ TEST(ScriptLines, EveryLineEndParsesLikeLf)
     }
 }
 
+// Windows editors save UTF-8 with a byte-order mark before the first byte:
+// the text parses as it would without it, with any line end. The same bytes
+// anywhere else are part of their line.
+TEST(ScriptLines, ByteOrderMarkBeforeTheTextIsSkipped)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    for (const std::string &text : {std::string("[a]\nk = 1\n[b]\nt = 2\n"), std::string("[a]\r\nk = 1\r\n[b]\r\nt = 2\r\n")}) {
+        Parsed want = parse(text);
+        ASSERT_TRUE(want.ok);
+        Parsed p = parse(bom + text);
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.block, want.block);
+        static ScriptLineMap lines;
+        std::string marked = bom + text;
+        testing::internal::CaptureStdout();
+        int32_t *block = script_parse_lines(marked.data(), marked.size(), &lines);
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(block, nullptr);
+        EXPECT_TRUE(lines.byte_order_mark);
+        EXPECT_EQ(lines.main_key_line[0], 1);
+        EXPECT_EQ(lines.note_count, 0);
+        free(block);
+        block = script_parse_lines(text.data(), text.size(), &lines);
+        ASSERT_NE(block, nullptr);
+        EXPECT_FALSE(lines.byte_order_mark);
+        free(block);
+    }
+    // Inside the text the mark is no line's start: "[b]" is a key line
+    // without "=", dropped.
+    Parsed inside = parse("[a]\nk = 1\n" + bom + "[b]\nt = 2\n");
+    ASSERT_TRUE(inside.ok);
+    EXPECT_EQ(inside.block, parse("[a]\nk = 1\nt = 2\n").block);
+}
+
 TEST(ScriptLines, LineOf511CharactersIsAcceptedAnd512FailsWithItsNumber)
 {
     // "k=" and the value make up the line; lines 1 to 4 count, CR LF once.

@@ -222,6 +222,112 @@ TEST(ScriptCheck, EachFaultIsWarnedAtItsLine)
     }
 }
 
+// Every line the parser drops, or reads other than it looks, is warned at
+// its line with what the parser did with it.
+TEST(ScriptCheck, DroppedAndMisreadLinesAreWarnedWithWhatTheParserDid)
+{
+    struct Case {
+        std::string config;
+        int line;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"[camera]\ndisplay_name \"摄像头\"\ndisplay_name = \"c\"\nactivated = 1\n", 2,
+         "\"display_name \"摄像头\"\" has no \"=\": the parser drops this line"},
+        {"[camera]\ndisplay_name = \"摄像头\"\nactivated = 1\n [sim]\ndisplay_name = \"SIM卡\"\nactivated = 1\n", 4,
+         "\" [sim]\" is no section header, as a blank comes before its \"[\": the parser drops this line, and the "
+         "keys under it go to [camera]"},
+        {"[any]\ndisplay_name = \"a\"\nactivated = 1\n\t[sim] = 1\n", 4,
+         "\"\\x09[sim] = 1\" is no section header, as a blank comes before its \"[\": the parser reads it as a key "
+         "of [any], and the keys under it go there too"},
+        {"[sim\ndisplay_name = \"SIM卡\"\nactivated = 1\n", 1,
+         "\"[sim\" has no \"]\": the parser takes the section's name to the end of the line, [sim]"},
+        {"display_name = \"a\"\n[any]\ndisplay_name = \"a\"\nactivated = 1\n", 1,
+         "\"display_name = \"a\"\" comes before the first section header: the parser drops this line"},
+        {"[any] ; the placeholder\ndisplay_name = \"a\"\nactivated = 1\n", 1,
+         "\"[any] ; the placeholder\": the parser ignores the text after \"]\""},
+        {"[any]\ndisplay_name = \"a\"\nactivated = 1\n  ; activated = 0\n", 4,
+         "\"  ; activated = 0\" is no comment, as a blank comes before its \";\": the parser reads it as a key of "
+         "[any]"},
+        {"[any]\ndisplay_name = \"a\"\nactivated = 1\nkey_name_of_thirty_two_characters = 1\n", 4,
+         "\"key_name_of_thirty_two_characters = 1\": a name longer than 31 characters, which the parser cuts to "
+         "its first 31"},
+        {"[section_name_of_thirty_two_chars]\ndisplay_name = \"a\"\nactivated = 1\n", 1,
+         "a name longer than 31 characters"},
+        {"[any]\ndisplay_name = \"a\"\nactivated = 1\nnote = " + std::string(130, 'x') + "\n", 4,
+         "a value longer than 127 characters, which the parser cuts to its first 127"},
+    };
+    for (const Case &c : cases) {
+        TestRoot root = test_root_make();
+        ToolRun r = check_text(root, c.config);
+        std::string where = test_root_path(root, "/t.cfg") + ":" + std::to_string(c.line) + ": warning: ";
+        test_root_remove(root);
+        EXPECT_EQ(r.status, 1) << c.config << r.out << r.err;
+        bool warned = false;
+        for (const std::string &w : warning_lines(r.out))
+            warned = warned || (w.rfind(where, 0) == 0 && w.find(c.text) != std::string::npos);
+        EXPECT_TRUE(warned) << where << c.text << "\n" << r.out;
+    }
+    // A clean script has no such warning: blanks before keys, comments,
+    // blank lines and headers with nothing after "]" are read as written.
+    TestRoot root = test_root_make();
+    ToolRun clean = check_text(root, "; cases\n[any]\n  display_name = \"a\"\n\tactivated = 1\n\n   \n; end\n");
+    test_root_remove(root);
+    EXPECT_EQ(clean.status, 0) << clean.out;
+}
+
+// A file saved with a UTF-8 byte-order mark loses none of its sections;
+// check says it had one, and it is no warning.
+TEST(ScriptCheck, ByteOrderMarkIsNotedAndTheFirstSectionStays)
+{
+    const std::string config = "[Key]\ndisplay_name = \"按键\"\nactivated = 1\ncategory = 1\n\n"
+                               "[cpu]\ndisplay_name = \"c\"\nactivated = 1\n";
+    TestRoot root = test_root_make();
+    ToolRun plain = check_text(root, config);
+    ToolRun marked = check_text(root, "\xEF\xBB\xBF" + config);
+    std::string file = test_root_path(root, "/t.cfg");
+    test_root_remove(root);
+    EXPECT_EQ(marked.status, 0) << marked.out;
+    std::string note = file + ":1: note: the file starts with a UTF-8 byte-order mark (as Windows editors save "
+                              "UTF-8), which the parser skips\n";
+    ASSERT_EQ(marked.out.rfind(note, 0), 0u) << marked.out;
+    EXPECT_EQ(marked.out.substr(note.size()), plain.out);
+    EXPECT_NE(plain.out.find("2 cases (1 manual, 1 automatic)"), std::string::npos) << plain.out;
+}
+
+// "[]" fails the whole parse: check names its line.
+TEST(ScriptCheck, EmptyHeaderIsNamedWithItsLine)
+{
+    TestRoot root = test_root_make();
+    ToolRun r = check_text(root, "[any]\ndisplay_name = \"a\"\nactivated = 1\n[]\nx = 1\n");
+    std::string file = test_root_path(root, "/t.cfg");
+    test_root_remove(root);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(file + ":4: error: \"[]\" is a section header without a name: the parser rejects the "
+                                "whole script for it\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// --help prints the usage with every exit status on standard output.
+TEST(ScriptCheck, HelpNamesTheExitStatuses)
+{
+    std::string out = "/tmp/pcba-script-help-" + std::to_string(getpid());
+    std::string cmd = "'" + tool_path() + "' --help >'" + out + "' 2>&1";
+    int status = system(cmd.c_str());
+    FILE *f = fopen(out.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string text(8192, '\0');
+    text.resize(fread(&text[0], 1, text.size(), f));
+    fclose(f);
+    unlink(out.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (const char *want : {"usage: pcba-script block FILE", "exit status of block and dump: 0 done, 1 the script",
+                             "exit status of check: 0 no warning, 1 warnings, 2 the script does not load"})
+        EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+}
+
 // Twenty automatic "any" cases on a 1024 x 600 screen: rows 17 down to 3
 // are free under the heading in row 2, so the last five started get none,
 // and each of them is named with its line.
