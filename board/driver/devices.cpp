@@ -38,6 +38,7 @@ constexpr ModemReplyDef modem_replies[] = {
     {"error", MODEM_ERROR},
     {"silent", MODEM_SILENT},
     {"split", MODEM_SPLIT},
+    {"text", MODEM_TEXT},
 };
 constexpr const char *CPIN_READY = "\r\n+CPIN: READY\r\n\r\nOK\r\n";
 constexpr const char *CPIN_ERROR = "\r\n+CME ERROR: 10\r\n";
@@ -50,6 +51,7 @@ constexpr const char *AT_OK = "\r\nOK\r\n";
 int modem_master = -1;
 int modem_slave = -1;          // held open: the port keeps its settings
 ModemReply modem_reply = MODEM_READY;
+char modem_text[TEXT_MAX];     // the reply of MODEM_TEXT
 char modem_line[256];
 size_t modem_line_len;
 bool modem_line_too_long;
@@ -81,7 +83,10 @@ void modem_line_done(const char *line)
         return;
     const char *reply = "";
     if (strcasecmp(line, "AT+CPIN?") == 0) {
-        reply = modem_reply == MODEM_READY ? CPIN_READY : modem_reply == MODEM_ERROR ? CPIN_ERROR : CPIN_SPLIT_FIRST;
+        reply = modem_reply == MODEM_READY   ? CPIN_READY
+                : modem_reply == MODEM_ERROR ? CPIN_ERROR
+                : modem_reply == MODEM_TEXT  ? modem_text
+                                             : CPIN_SPLIT_FIRST;
         if (modem_reply == MODEM_SPLIT) {
             modem_pending = CPIN_SPLIT_REST;
             modem_pending_at = now_ms() + SPLIT_GAP_MS;
@@ -89,7 +94,7 @@ void modem_line_done(const char *line)
     } else if (strncasecmp(line, "AT", 2) == 0) {
         reply = AT_OK;
     }
-    char text[sizeof modem_line + 64];
+    char text[sizeof modem_line + sizeof modem_text];
     int n = snprintf(text, sizeof text, "%s\r\n%s", line, reply);
     if (modem_short && n > 1) {
         text[n / 2] = 0;
@@ -141,9 +146,10 @@ bool modem_reply_from_word(const char *word, ModemReply *reply)
     return false;
 }
 
-void modem_set_reply(ModemReply reply)
+void modem_set_reply(ModemReply reply, const char *text)
 {
     modem_reply = reply;
+    snprintf(modem_text, sizeof modem_text, "%s", reply == MODEM_TEXT && text ? text : "");
 }
 
 const char *modem_port_for(const char *id)

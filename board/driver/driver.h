@@ -75,6 +75,7 @@ enum StepKind {
     STEP_WATCH, STEP_MIC,
     STEP_PANEL,
     STEP_FAULT, STEP_BOOT_FAULT,
+    STEP_KERNEL_LOG,
 };
 
 constexpr int MAX_POINTS = 64;
@@ -171,10 +172,12 @@ void devices_poll();
 bool watch_start(const char *path, const char *out);
 
 // How the modem answers "AT+CPIN?": "+CPIN: READY" and "OK"; "+CME ERROR:
-// 10"; nothing at all; the ready reply split across two writes.
-enum ModemReply { MODEM_READY, MODEM_ERROR, MODEM_SILENT, MODEM_SPLIT };
+// 10"; nothing at all; the ready reply split across two writes; a text the
+// scenario gives.
+enum ModemReply { MODEM_READY, MODEM_ERROR, MODEM_SILENT, MODEM_SPLIT, MODEM_TEXT };
 bool modem_reply_from_word(const char *word, ModemReply *reply);
-void modem_set_reply(ModemReply reply);
+// text: the reply of MODEM_TEXT, as written to the port after the echo.
+void modem_set_reply(ModemReply reply, const char *text);
 // The AT port the modem ID names (nullptr for none), as the boards' table
 // gives it.
 const char *modem_port_for(const char *id);

@@ -223,6 +223,7 @@ bool play(const Step &st)
     case STEP_ABSENT:
     case STEP_MODEM:
     case STEP_BOOT_MODE:
+    case STEP_KERNEL_LOG:
     case STEP_PANEL:
     case STEP_BOOT_FAULT:
         return true;   // done before the program started
@@ -230,7 +231,7 @@ bool play(const Step &st)
         fault_apply(st.path, st.text, static_cast<FaultMode>(st.value[0]), st.word);
         return pass_time(20);
     case STEP_MODEM_REPLY:
-        modem_set_reply(static_cast<ModemReply>(st.value[0]));
+        modem_set_reply(static_cast<ModemReply>(st.value[0]), st.text);
         return pass_time(20);
     case STEP_WATCH:
         watch_start(st.path, st.text);
@@ -274,6 +275,43 @@ void log_boot_mode(const char *mode)
         say("cannot log the boot mode: %s", strerror(errno));
 }
 
+// bytes of driver messages in the kernel's log, in lines of 96 bytes
+// at the debug level (kept in the log, not shown on the kernel's console).
+// Writes to /dev/kmsg are rate-limited unless printk_devkmsg is "on".
+void log_kernel_chatter(int bytes)
+{
+    constexpr const char *devkmsg = "/proc/sys/kernel/printk_devkmsg";
+    char old[32] = "";
+    FILE *f = fopen(devkmsg, "re");
+    if (f) {
+        if (!fgets(old, sizeof old, f))
+            old[0] = 0;
+        fclose(f);
+    }
+    old[strcspn(old, "\n")] = 0;
+    old[sizeof old - 2] = 0;
+    // The kernel takes the word only with its line feed.
+    if (!write_file(devkmsg, "on\n"))
+        say("cannot switch %s on: %s", devkmsg, strerror(errno));
+    int fd = open("/dev/kmsg", O_WRONLY | O_CLOEXEC);
+    int written = 0;
+    for (int n = 0; fd >= 0 && written < bytes; n++) {
+        // "<7>" is the level, not part of the message.
+        char line[128];
+        int len = snprintf(line, sizeof line, "<7>board_chatter: unit %06d probed, %-60s\n", n, "state ok");
+        if (write(fd, line, len) != len)
+            break;
+        written += len - 3;
+    }
+    if (fd >= 0)
+        close(fd);
+    if (old[0]) {
+        strcat(old, "\n");
+        write_file(devkmsg, old);
+    }
+    say("kernel log: %d bytes of driver messages after the boot mode line", written);
+}
+
 // A device node goes; a driver's file under /proc/driver, which only its
 // driver can take away, goes through the stand-in's NAME_present record.
 void make_absent(const char *path)
@@ -297,7 +335,7 @@ void make_absent(const char *path)
 bool before_start(const Step &st)
 {
     return st.kind == STEP_SYSFS || st.kind == STEP_ABSENT || st.kind == STEP_MODEM || st.kind == STEP_BOOT_MODE ||
-           st.kind == STEP_PANEL || st.kind == STEP_BOOT_FAULT;
+           st.kind == STEP_PANEL || st.kind == STEP_BOOT_FAULT || st.kind == STEP_KERNEL_LOG;
 }
 
 // Writes exit_status: the program's status, or why it was stopped (note)
@@ -358,6 +396,10 @@ int run(const char *scenario, const char *defaults, char **program)
         if (steps[i].kind == STEP_BOOT_MODE)
             boot_mode = steps[i].text;
     log_boot_mode(boot_mode);
+    // Drivers' messages after it, as a board's drivers log them at boot.
+    for (int i = 0; i < step_count; i++)
+        if (steps[i].kind == STEP_KERNEL_LOG)
+            log_kernel_chatter(steps[i].value[0]);
 
     // The modem: the ID of the last "modem" line, 1 (the AT port /dev/ttyS1)
     // without one.

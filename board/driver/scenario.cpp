@@ -62,7 +62,8 @@ constexpr StepSyntax step_syntax[] = {
     {"absent", STEP_ABSENT, "PATH"},
     {"modem", STEP_MODEM, "ID"},
     {"boot-mode", STEP_BOOT_MODE, "NAME (NUMBER)"},
-    {"modem-reply", STEP_MODEM_REPLY, "ready|error|silent|split"},
+    {"modem-reply", STEP_MODEM_REPLY, "ready|error|silent|split|text TEXT"},
+    {"kernel-log", STEP_KERNEL_LOG, "BYTES"},
     {"unplug-gsensor", STEP_UNPLUG_GSENSOR, ""},
     {"unplug-touch", STEP_UNPLUG_TOUCH, ""},
     {"watch", STEP_WATCH, "PATH FILE"},
@@ -173,15 +174,15 @@ bool on_panel(int x, int y)
     return x >= 0 && x < screen_w && y >= 0 && y < panel_bottom();
 }
 
-// Turns "\n", "\t", "\s" (a blank, also at the end of a line) and "\\" in
-// text into the characters they stand for.
+// Turns "\n", "\r", "\t", "\s" (a blank, also at the end of a line) and "\\"
+// in text into the characters they stand for.
 void unescape(char *text)
 {
     char *w = text;
     for (const char *r = text; *r; r++) {
         if (*r == '\\' && r[1]) {
             r++;
-            *w++ = *r == 'n' ? '\n' : *r == 't' ? '\t' : *r == 's' ? ' ' : *r;
+            *w++ = *r == 'n' ? '\n' : *r == 'r' ? '\r' : *r == 't' ? '\t' : *r == 's' ? ' ' : *r;
         } else {
             *w++ = *r;
         }
@@ -298,9 +299,28 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
     case STEP_MODEM_REPLY: {
         ModemReply reply;
         size_t len = next_word(&p, st->text, 16);
-        if (!len || len >= 16 || !modem_reply_from_word(st->text, &reply) || next_word(&p, word, sizeof word))
+        if (!len || len >= 16 || !modem_reply_from_word(st->text, &reply))
             return parse_error(file, line_no, "usage: modem-reply %s", syn->args);
         st->value[0] = reply;
+        if (reply != MODEM_TEXT) {
+            if (next_word(&p, word, sizeof word))
+                return parse_error(file, line_no, "usage: modem-reply %s", syn->args);
+            return true;
+        }
+        // The reply as written to the port, "\r" and "\n" its line ends.
+        if (!rest_of_line(p, st->text, sizeof st->text))
+            return parse_error(file, line_no, "modem-reply: the text is longer than %d characters", TEXT_MAX - 1);
+        unescape(st->text);
+        if (!st->text[0])
+            return parse_error(file, line_no, "usage: modem-reply %s", syn->args);
+        return true;
+    }
+    case STEP_KERNEL_LOG: {
+        // Up to a megabyte; the kernel keeps its own buffer's worth.
+        if (!next_word(&p, word, sizeof word) || !parse_int_range(word, &st->value[0], 1, 1 << 20) ||
+            next_word(&p, word, sizeof word))
+            return parse_error(file, line_no, "usage: kernel-log %s (1 to 1048576)", syn->args);
+        st->count = 1;
         return true;
     }
     case STEP_PANEL: {

@@ -48,6 +48,14 @@ modem|usage: modem ID (a number, or fail)
 modem -1|usage: modem ID (a number, or fail)
 modem 1 2|usage: modem ID (a number, or fail)
 modem-reply later|usage: modem-reply ready|error|silent|split
+modem-reply text|usage: modem-reply ready|error|silent|split|text TEXT
+modem-reply ready now|usage: modem-reply
+kernel-log|usage: kernel-log BYTES (1 to 1048576)
+modem-reply text $long_text|modem-reply: the text is longer than 511 characters
+kernel-log 0|usage: kernel-log BYTES
+kernel-log 1048577|usage: kernel-log BYTES
+kernel-log 60k|usage: kernel-log BYTES
+kernel-log 100 200|usage: kernel-log BYTES
 boot-mode|usage: boot-mode NAME (NUMBER)
 boot-mode $long_name|boot-mode: the text is longer than 63 characters
 unplug-gsensor now|usage: unplug-gsensor
