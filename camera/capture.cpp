@@ -237,6 +237,8 @@ static int ion_block(uint8_t **virt, int *shared_fd, uint32_t *phys)
         ion_free(alloc.handle);
         return -err;
     }
+    // The allocator makes the descriptor; the program keeps it to itself.
+    fcntl(map.fd, F_SETFD, FD_CLOEXEC);
     void *p = mmap(nullptr, CAMERA_ION_BLOCK, PROT_READ | PROT_WRITE, MAP_SHARED, map.fd, 0);
     if (p == MAP_FAILED) {
         int err = errno;

@@ -43,17 +43,32 @@ int path_open(const char *path, int flags, mode_t mode)
     char buf[PATH_MAX];
     if (!path_resolve(path, buf, sizeof(buf)))
         return -1;
-    return open(buf, flags, mode);
+    // Nothing the program opens is handed to the shells it starts.
+    return open(buf, flags | O_CLOEXEC, mode);
+}
+
+// The mode with "e" (close-on-exec) added; false when it does not fit.
+static bool cloexec_mode(const char *mode, char *out, size_t size)
+{
+    int n = snprintf(out, size, "%s%s", mode, strchr(mode, 'e') ? "" : "e");
+    return n >= 0 && static_cast<size_t>(n) < size;
 }
 
 FILE *path_fopen(const char *path, const char *mode)
 {
     char buf[PATH_MAX];
+    char with_e[16];
+    if (!mode || !cloexec_mode(mode, with_e, sizeof(with_e))) {
+        errno = EINVAL;
+        return nullptr;
+    }
     if (!path_resolve(path, buf, sizeof(buf)))
         return nullptr;
-    return fopen(buf, mode);
+    return fopen(buf, with_e);
 }
 
+// Not close-on-exec: freopen puts a standard stream back, which the shells
+// the program starts must inherit.
 FILE *path_freopen(const char *path, const char *mode, FILE *stream)
 {
     char buf[PATH_MAX];

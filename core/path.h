@@ -19,6 +19,7 @@ const char *path_root();
 // does not fit (errno ENAMETOOLONG).
 const char *path_resolve(const char *path, char *buf, size_t size);
 
+// Both open close-on-exec, whatever the flags or mode say.
 int path_open(const char *path, int flags, mode_t mode = 0);
 FILE *path_fopen(const char *path, const char *mode);
 FILE *path_freopen(const char *path, const char *mode, FILE *stream);

@@ -417,7 +417,7 @@ static int hci_wait_up()
     int ret = -1;
     for (int n = hci_up_tries; n >= 1; n--) {
         printf("..%d..\n", n);
-        int sk = socket(AF_BLUETOOTH, SOCK_RAW, BTPROTO_HCI);
+        int sk = socket(AF_BLUETOOTH, SOCK_RAW | SOCK_CLOEXEC, BTPROTO_HCI);
         if (sk < 0) {
             int err = errno;
             printf("bluetooth_test Failed to create bluetooth hci socket: %s (%d)\n", strerror(err), err);
@@ -471,6 +471,8 @@ int bt_test_enable()
                 }
                 printf("bluetooth_test main function hci_get_route dev_id=%d\n", dev_id);
                 int sock = hci_open_dev(dev_id);
+                if (sock >= 0)
+                    fcntl(sock, F_SETFD, FD_CLOEXEC);
                 if (sock < 0) {
                     printf("bluetooth_test main function fail to open bluetooth sock\n");
                     return enable_end(-1);

@@ -16,6 +16,7 @@
 #include <pthread.h>
 #include <random>
 #include <sys/ioctl.h>
+#include <sys/klog.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,8 +24,14 @@
 #include "core/result_line.h"
 #include "ui/screen.h"
 
-static constexpr const char *boot_mode_command =
-    "busybox dmesg -s 50000 | toolbox grep \"Boot mode:\" > data/boot_mode.txt";
+// With the size of the kernel's log buffer: the boot mode line is logged
+// early, and drivers may log a lot after it.
+static constexpr const char *boot_mode_format =
+    "busybox dmesg -s %d | toolbox grep \"Boot mode:\" > data/boot_mode.txt";
+// syslog(2)'s request for the size of the kernel's log buffer.
+static constexpr int SYSLOG_ACTION_SIZE_BUFFER = 10;
+// The read when the kernel does not tell its buffer's size.
+static constexpr int BOOT_LOG_BYTES_DEFAULT = 50000;
 static constexpr const char *boot_mode_path = "data/boot_mode.txt";
 static constexpr const char *idle_command = "busybox top -n1  | toolbox grep idle > data/cpu_idle.txt";
 static constexpr const char *idle_path = "data/cpu_idle.txt";
@@ -104,8 +111,20 @@ static long read_result(const char *who, const char *path, char (&text)[1024], c
     return static_cast<long>(n);
 }
 
+int boot_log_read_bytes()
+{
+    int size = klogctl(SYSLOG_ACTION_SIZE_BUFFER, nullptr, 0);
+    if (size <= 0 || size > INT_MAX / 2)
+        return BOOT_LOG_BYTES_DEFAULT;
+    // The text comes with each line's level and time stamp before it, which
+    // the buffer does not hold as text: twice its size holds the whole log.
+    return 2 * size;
+}
+
 int get_boot_mode()
 {
+    char boot_mode_command[128];
+    snprintf(boot_mode_command, sizeof(boot_mode_command), boot_mode_format, boot_log_read_bytes());
     run_shell(boot_mode_command);
     char text[1024];
     if (read_result("get_boot_mode", boot_mode_path, text, "open") <= 0)

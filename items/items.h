@@ -250,6 +250,9 @@ struct FreqList {
     int32_t entries[FREQ_LIST_MAX];
     int size;   // entries present (the first slot counts)
 };
+// How much of the kernel's log the boot mode search reads: all of it, by the
+// size of the kernel's buffer (50000 bytes when the kernel does not say).
+int boot_log_read_bytes();
 // The number after "(" on the kernel's boot mode line; 0 when not found.
 int get_boot_mode();
 // The parsing step of get_boot_mode: the number after the first "(" of the
@@ -338,11 +341,17 @@ size_t at_line_room(AtLineBuffer *b, char **at);
 // Takes n bytes that a read put at the room, without their NUL bytes;
 // returns the next complete line or null.
 char *at_line_added(AtLineBuffer *b, size_t n);
+// Whether a reply line is the expected one. An expected "+NAME: VALUE" is an
+// information response: the line starts with "+NAME:" and holds, after
+// optional blanks, exactly VALUE ("+CPIN: NOT READY" is not "+CPIN: READY").
+// Any other expected text (a prompt "> ") only has to appear in the line.
+bool at_reply_matches(const char *line, const char *expected);
 // The reader thread's body: splits the port's output into lines and ends
-// the waiting command on a line with the expected text or "ERROR".
+// the waiting command on a line that matches the expected reply or holds
+// "ERROR".
 void *sim_at_reader(void *arg);
 // Writes cmd to the port, up to three attempts of three one-second polls.
-// Returns 1 when a reply line contained expected, -1 otherwise.
+// Returns 1 when a reply line matched expected, -1 otherwise.
 int sim_at_command(int fd, const char *cmd, const char *expected);
 // Test code only: while set, the reader ends after a read that gives
 // nothing (as once the other side of the port is closed).

@@ -34,7 +34,7 @@ static constexpr int PORT_ATTEMPTS = 11;
 static constexpr unsigned READER_START_S = 5;
 
 static constexpr const char *cpin_command = "AT+CPIN?\r\n";
-static constexpr const char *cpin_ready = "READY";
+static constexpr const char *cpin_ready = "+CPIN: READY";
 static constexpr const char *error_word = "ERROR";
 static constexpr int COMMAND_ATTEMPTS = 3;
 static constexpr int POLLS_PER_ATTEMPT = 3;
@@ -218,6 +218,25 @@ static char *at_read_line()
     return line;
 }
 
+bool at_reply_matches(const char *line, const char *expected)
+{
+    const char *colon = expected[0] == '+' ? strchr(expected, ':') : nullptr;
+    if (!colon)
+        return strstr(line, expected) != nullptr;
+    size_t name = static_cast<size_t>(colon - expected) + 1;
+    if (strncmp(line, expected, name) != 0)
+        return false;
+    // The value after the blanks that may follow the colon, on both sides:
+    // "+CPIN:READY" is READY, "+CPIN: NOT READY" is not.
+    const char *value = expected + name;
+    while (*value == ' ')
+        value++;
+    const char *got = line + name;
+    while (*got == ' ')
+        got++;
+    return strcmp(got, value) == 0;
+}
+
 void *sim_at_reader(void *arg)
 {
     (void)arg;
@@ -231,10 +250,10 @@ void *sim_at_reader(void *arg)
         std::lock_guard<std::mutex> hold(at_lock);
         if (!at_waiting)
             continue;
-        // The expected text is tested first: "+CPIN: READY" passes, and
+        // The expected reply is tested first: "+CPIN: READY" passes, and
         // "+CME ERROR: 10" ends the attempt. Echo, OK and unsolicited
         // reports are ignored.
-        if (strstr(line, at_expected)) {
+        if (at_reply_matches(line, at_expected)) {
             at_success = 1;
             at_done = 1;
             at_waiting = 0;

@@ -5,6 +5,8 @@
 // The "any" item tests nothing and shows one fixed line in a row of its own.
 #include "items/items.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +64,37 @@ static constexpr StorageItem udisk_item = {
 // pass test is shown but not counted in the summary.
 static constexpr int capacity_fail_colour[4] = {0, 0, 255, 255};
 
+// The decimal number at the start of text: blanks, an optional sign, digits
+// and an optional fraction (or a fraction alone). Anything else converts to 0, also what strtod
+// would take beyond that: "nan", "inf", an exponent ("1e400"), hexadecimal
+// ("0x10"). A script whose arithmetic went wrong must not pass.
+static double decimal_at_start(const char *text)
+{
+    const char *p = text;
+    while (isspace(static_cast<unsigned char>(*p)))
+        p++;
+    const char *number = p;
+    if (*p == '+' || *p == '-')
+        p++;
+    // bc writes a fraction below 1 without its 0: ".5".
+    bool point_first = *p == '.' && isdigit(static_cast<unsigned char>(p[1]));
+    if (!isdigit(static_cast<unsigned char>(*p)) && !point_first)
+        return 0;
+    while (isdigit(static_cast<unsigned char>(*p)))
+        p++;
+    if (*p == '.')
+        for (p++; isdigit(static_cast<unsigned char>(*p));)
+            p++;
+    if (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X')
+        return 0;
+    // At most 49 digits: the value is finite.
+    char digits[64];
+    size_t n = std::min(static_cast<size_t>(p - number), sizeof(digits) - 1);
+    memcpy(digits, number, n);
+    digits[n] = '\0';
+    return strtod(digits, nullptr);
+}
+
 int storage_read_capacity(const char *path, bool log_text, double *capacity)
 {
     FILE *f = path_fopen(path, "r");
@@ -75,8 +108,7 @@ int storage_read_capacity(const char *path, bool log_text, double *capacity)
     fclose(f);
     if (log_text)
         printf("capacity : %s\n", text);
-    // A text without a number at its start converts to 0.
-    *capacity = strtod(text, nullptr);
+    *capacity = decimal_at_start(text);
     return 0;
 }
 

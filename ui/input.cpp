@@ -88,7 +88,7 @@ int input_init()
     while (device_count < INPUT_MAX_DEVICES && (de = readdir(dir)) != nullptr) {
         if (strncmp(de->d_name, "event", 5) != 0)
             continue;
-        int fd = openat(dirfd(dir), de->d_name, O_RDONLY);
+        int fd = openat(dirfd(dir), de->d_name, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             continue;
         char name[INPUT_SCAN_NAME_BYTES] = {};

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,6 +252,34 @@ static void shell_signals_restore()
     }
 }
 
+#ifndef SYS_close_range
+#define SYS_close_range 436   // the same number on every architecture
+#endif
+
+// One more than the highest descriptor the process may hold, read before a
+// fork: the child may only make async-signal-safe calls.
+static int descriptor_limit()
+{
+    struct rlimit limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > static_cast<rlim_t>(INT_MAX))
+        return static_cast<int>(sysconf(_SC_OPEN_MAX) > 0 ? sysconf(_SC_OPEN_MAX) : 1024);
+    return static_cast<int>(limit.rlim_cur);
+}
+
+// In the child before execve: a script or daemon the shell starts keeps
+// nothing of the program but the standard streams. A device the program
+// holds open for a moment (the RTC, which opens only once at a time) would
+// otherwise stay open in a daemon that lives for the whole run. Kernels
+// without close_range get every descriptor up to the limit closed one by one.
+static void close_inherited(int open_limit)
+{
+    if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0)
+        return;
+    for (int fd = 3; fd < open_limit; fd++)
+        close(fd);
+}
+
 int run_shell(const char *cmd)
 {
     if (!cmd)
@@ -268,12 +298,14 @@ int run_shell(const char *cmd)
     sigaddset(&chld, SIGCHLD);
     pthread_sigmask(SIG_BLOCK, &chld, &old_mask);
 
+    int open_limit = descriptor_limit();
     pid_t pid = fork();
     if (pid == 0) {
         // The saved dispositions are stable while this call counts as a user.
         sigaction(SIGINT, &saved_int, nullptr);
         sigaction(SIGQUIT, &saved_quit, nullptr);
         sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+        close_inherited(open_limit);
         execve(sh, argv, environ);
         _exit(127);
     }

@@ -26,7 +26,8 @@ namespace board_fixture {
 //
 // /bin/busybox stands in for the board's busybox: "top" prints the fixture
 // /fixture/top.N on its N-th call and /fixture/top after the last numbered
-// one, "dmesg" prints /fixture/dmesg, any other applet runs the host's tool
+// one, "dmesg" prints /fixture/dmesg (with -s N its last N bytes, as the
+// kernel hands out the newest N bytes of its log), any other applet runs the host's tool
 // of that name. /bin/toolbox runs the host's tool named by its first word.
 inline void install_shell(const TestRoot &root)
 {
@@ -47,7 +48,8 @@ inline void install_shell(const TestRoot &root)
                                 "    n=$((n + 1))\n"
                                 "    echo $n > $f/top.count\n"
                                 "    if [ -f $f/top.$n ]; then cat $f/top.$n; else cat $f/top 2>/dev/null; fi ;;\n"
-                                "dmesg) cat $f/dmesg 2>/dev/null ;;\n"
+                                "dmesg) if [ \"$2\" = -s ]; then tail -c \"$3\" $f/dmesg 2>/dev/null;\n"
+                                "    else cat $f/dmesg 2>/dev/null; fi ;;\n"
                                 "*) applet=$1; shift; exec \"$applet\" \"$@\" ;;\n"
                                 "esac\n";
     const std::string toolbox = "#!/bin/sh\napplet=$1\nshift\nexec \"$applet\" \"$@\"\n";

@@ -5,11 +5,14 @@
 // them and wait for them, so none is left running.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
+#include <sys/klog.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,7 +23,20 @@ using namespace board_fixture;
 
 namespace {
 
-constexpr const char *boot_command = "busybox dmesg -s 50000 | toolbox grep \"Boot mode:\" > data/boot_mode.txt";
+std::string boot_command()
+{
+    return "busybox dmesg -s " + std::to_string(boot_log_read_bytes()) +
+           " | toolbox grep \"Boot mode:\" > data/boot_mode.txt";
+}
+
+// Driver messages after the boot mode line, bytes long.
+std::string kernel_chatter(size_t bytes)
+{
+    std::string text;
+    for (int n = 0; text.size() < bytes; n++)
+        text += "[    2.000000] qvdrv: probe of unit " + std::to_string(n) + " done, " + std::string(40, '.') + "\n";
+    return text;
+}
 constexpr const char *idle_command = "busybox top -n1  | toolbox grep idle > data/cpu_idle.txt";
 
 std::string cpufreq(int cpu, const char *file)
@@ -104,15 +120,25 @@ TEST_F(Cpu, BootModeIsTheNumberInParentheses)
         {"the first of two", "Boot mode: WATCHDOG (8)\nBoot mode: NORMAL (0)\n", 8, ""},
         {"no boot mode line", "[    0.000000] Linux version 6.1\n", 0, "get_boot_mode open err\r\n"},
         {"no parenthesis", "Boot mode: NORMAL\n", 0, "get_boot_mode no find \r\n"},
+        {"60 KB of driver messages after the line", nullptr, 7, ""},
     };
+    const std::string long_log = "[    0.000000] Boot mode: PANIC (7)\n" + kernel_chatter(60 * 1024);
     for (const Case &c : cases) {
-        dmesg(c.dmesg);
+        dmesg(c.dmesg ? c.dmesg : long_log);
         int mode = -1;
         std::string log = console_of([&] { mode = get_boot_mode(); });
         EXPECT_EQ(mode, c.mode) << c.what;
         EXPECT_EQ(log, c.log) << c.what;
     }
-    EXPECT_EQ(commands(root), std::vector<std::string>(6, boot_command));
+    EXPECT_EQ(commands(root), std::vector<std::string>(7, boot_command()));
+}
+
+TEST(CpuBootMode, SearchReadsTheKernelsWholeLogBuffer)
+{
+    // The kernel's own figure, as dmesg asks for it (syslog request 10).
+    int kernel_bytes = klogctl(10, nullptr, 0);
+    ASSERT_GT(kernel_bytes, 0) << strerror(errno);
+    EXPECT_GE(boot_log_read_bytes(), kernel_bytes);
 }
 
 TEST(CpuBootMode, NamesFollowTheTable)

@@ -145,7 +145,8 @@ protected:
         double seconds;
     };
 
-    Outcome command(std::function<Reply(int)> reply, const char *cmd = "AT+CPIN?\r\n", const char *expected = "READY")
+    Outcome command(std::function<Reply(int)> reply, const char *cmd = "AT+CPIN?\r\n",
+                    const char *expected = "+CPIN: READY")
     {
         modem = new Modem(pty.modem, std::move(reply));
         Clock::time_point start = Clock::now();
@@ -297,10 +298,52 @@ TEST_F(AtChannel, DroppedTextIsNotTakenAsALine)
     while (junk.size() < 1024)
         junk += "READY";
     junk.resize(1024);
-    Outcome o = command([&](int) { return Reply{junk, "\r\n+CME ERROR: 10\r\n"}; });
+    Outcome o = command([&](int) { return Reply{junk, "\r\n+CME ERROR: 10\r\n"}; }, "AT+CPIN?\r\n", "READY");
     EXPECT_EQ(o.rc, -1);
     EXPECT_EQ(o.commands, 3);
     EXPECT_LT(o.seconds, 6.0);
+}
+
+TEST(AtReply, OnlyTheValueReadyPassesTheSim)
+{
+    const struct {
+        const char *line;
+        bool passes;
+    } cases[] = {
+        {"+CPIN: READY", true},
+        {"+CPIN:READY", true},
+        {"+CPIN:   READY", true},
+        {"+CPIN: NOT READY", false},
+        {"SMS READY", false},
+        {"+CPIN: SIM PIN", false},
+        {"+CPIN: READY?", false},
+        {"+CPIN: READY ", false},
+        {"+CPIN: READYNESS", false},
+        {"AT+CPIN?", false},
+        {" +CPIN: READY", false},
+        {"+CPINS: READY", false},
+        {"READY", false},
+        {"+CME ERROR: 10", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(at_reply_matches(c.line, "+CPIN: READY"), c.passes) << c.line;
+    // Any other expected text only has to appear: the prompt, an OK.
+    EXPECT_TRUE(at_reply_matches("> ", ">"));
+    EXPECT_TRUE(at_reply_matches("OK", "OK"));
+    EXPECT_FALSE(at_reply_matches("ERROR", "OK"));
+}
+
+TEST_F(AtChannel, NotReadyAndSmsReadyAreNoReadySim)
+{
+    // Two attempts see a SIM that is not ready and the modem's unsolicited
+    // "SMS READY"; the third gets the reply without a blank.
+    Outcome o = command([](int n) {
+        return n < 2 ? Reply{"AT+CPIN?\r\r\nSMS READY\r\n+CPIN: NOT READY\r\n\r\nOK\r\n"}
+                     : Reply{"AT+CPIN?\r\r\n+CPIN:READY\r\n\r\nOK\r\n"};
+    });
+    EXPECT_EQ(o.rc, 1);
+    EXPECT_EQ(o.commands, 3);
+    EXPECT_GT(o.seconds, 6.0);
 }
 
 TEST_F(AtChannel, PromptIsALineWithoutLineEnd)

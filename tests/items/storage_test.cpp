@@ -3,6 +3,7 @@
 // command line and exits as the case says; the "any" item's line.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -48,6 +49,17 @@ const StorageCase storage_cases[] = {
     {"empty file", SD, "", 0, 0, "SD卡:[失败]", blue, 0, ""},
     {"the number at the start of the first line", SD, "15.9G\n3\n", 0, 0, "SD卡:[通过] { 15.900000G } ", green,
      0, ""},
+    {"a fraction below 1 as bc writes it", SD, ".5\n", 0, 0, "SD卡:[通过] { 0.500000G } ", green, 0, ""},
+    {"blanks before the number", UDISK, " 2097152\n", 0, 0, "U盘:[通过] { 2.000000G }", green, 0,
+     "capacity :  2097152\n\n"},
+    // A probe's arithmetic gone wrong is no number; strtod would take it.
+    {"nan", SD, "nan\n", 0, 0, "SD卡:[失败]", blue, 0, ""},
+    {"-nan as awk prints it", SD, "-nan\n", 0, 0, "SD卡:[失败]", blue, 0, ""},
+    {"inf", SD, "inf\n", 0, 0, "SD卡:[失败]", blue, 0, ""},
+    {"infinity", UDISK, "infinity\n", 0, 0, "U盘:[失败]", blue, 0, "capacity : infinity\n\n"},
+    {"an exponent out of range", UDISK, "1e400\n", 0, 0, "U盘:[失败]", blue, 0, "capacity : 1e400\n\n"},
+    {"an exponent", SD, "7.4E0\n", 0, 0, "SD卡:[失败]", blue, 0, ""},
+    {"hexadecimal", SD, "0x10\n", 0, 0, "SD卡:[失败]", blue, 0, ""},
     {"a probe that exits non-zero but leaves a good file", SD, "3.7\n", 0, 3, "SD卡:[通过] { 3.700000G } ", green,
      0, ""},
     {"a failed chmod is only logged", UDISK, "1048576", 1, 0, "U盘:[通过] { 1.000000G }", green, 0,
@@ -112,6 +124,45 @@ TEST_F(Storage, CapacitiesAndProbes)
         EXPECT_EQ(test_root_read(root, "/shell.log"),
                   c.item == SD ? "busybox chmod 777 /res/mmctester.sh\n/res/mmctester.sh\n"
                                : "busybox chmod 777 /res/udisktester.sh\n/res/udisktester.sh\n");
+    }
+}
+
+TEST_F(Storage, ProbeThatCannotBeRunFails)
+{
+    // With SIGCHLD ignored the kernel reaps the shell itself: the wait for
+    // the probe fails, so the probe could not be run as far as the item
+    // knows, whatever the capacity file says.
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    const struct {
+        Item item;
+        const char *console;
+        const char *line;
+    } cases[] = {
+        {SD, "mmc test failed.\n", "SD卡:[失败]"},
+        {UDISK, "udisk test failed.\n", "U盘:[失败]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.console);
+        make_shell(0, 0);
+        test_root_write(root, c.item == SD ? "/data/sd_capacity" : "/data/udisk_capacity.txt", "7.4\n");
+        tc.row = 6;
+        tc.result = 0;
+        ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+        testing::internal::CaptureStdout();
+        if (c.item == SD)
+            sdcard_test(&tc);
+        else
+            udisk_test(&tc);
+        std::string console = testing::internal::GetCapturedStdout();
+        sigaction(SIGCHLD, &old, nullptr);
+        // The chmod's wait fails too: logged with its status, -1.
+        EXPECT_EQ(console, std::string(c.item == SD ? "chmod mmctester.sh failed :-1\n"
+                                                    : "chmod udisktester.sh failed :-1\n") + c.console);
+        EXPECT_EQ(row_text(6), c.line);
+        EXPECT_EQ(row_colour(6), red);
+        EXPECT_EQ(tc.result.load(), -1);
     }
 }
 

@@ -191,11 +191,16 @@ TEST_F(WifiItem, FailuresShowTheFailLineAndRecordMinusOne)
         int code;
         bool names, levels;
         const char *log;
+        bool last_runs_files;   // both scan files of an earlier run in /data
     };
     const Failure cases[] = {
-        {"script exits 0", 0, true, true, "wifi test failed.\nwlan_test failed.\n"},
-        {"no scan files", 1, false, false, "can not open /data/scan_result.txt.\nwlan_test failed.\n"},
-        {"no level file", 1, true, false, "can not open /data/scan_result2.txt.\nwlan_test failed.\n"},
+        {"script exits 0", 0, true, true, "wifi test failed.\nwlan_test failed.\n", false},
+        {"no scan files", 1, false, false, "can not open /data/scan_result.txt.\nwlan_test failed.\n", false},
+        {"no level file", 1, true, false, "can not open /data/scan_result2.txt.\nwlan_test failed.\n", false},
+        {"no scan files, the last run's left", 1, false, false,
+         "can not open /data/scan_result.txt.\nwlan_test failed.\n", true},
+        {"no level file, the last run's left", 1, true, false,
+         "can not open /data/scan_result2.txt.\nwlan_test failed.\n", true},
     };
     for (const Failure &f : cases) {
         test_root_remove(root);
@@ -203,6 +208,10 @@ TEST_F(WifiItem, FailuresShowTheFailLineAndRecordMinusOne)
         install_shell(root);
         screen_ready();
         script(f.code, f.names, f.levels);
+        if (f.last_runs_files) {
+            ASSERT_EQ(test_root_write(root, "/data/scan_result.txt", names_of(3)), 0);
+            ASSERT_EQ(test_root_write(root, "/data/scan_result2.txt", level_line(-40)), 0);
+        }
         ItemCase c("wifi");
         std::string log = run(c);
         EXPECT_EQ(row(14), (Row{"网络:[失败] ", 225, 0, 0, 255})) << f.what;

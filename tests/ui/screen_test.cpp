@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <pthread.h>
 #include <set>
 #include <string>
@@ -15,9 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "codec/alsa.h"
+#include "items/items.h"
+#include "tests/codec/fake_sound.h"
 #include "tests/screen_rows.h"
 #include "tests/test_root.h"
 #include "ui/graphics.h"
+#include "ui/input.h"
 #include "ui/screen.h"
 
 namespace {
@@ -500,4 +505,49 @@ TEST_F(RunShell, ConcurrentShellsShareTheIgnoreOfSigint)
     long_shell.join();
     EXPECT_EQ(long_status, 5 << 8);
     EXPECT_FALSE(sigint_ignored());
+}
+
+// A script or daemon the shell starts holds nothing of the program's: a
+// device the program has open (the RTC, which opens only once at a time)
+// stays free for the program, whether the descriptor was opened with or
+// without close-on-exec.
+TEST(RunShellDescriptors, ShellInheritsOnlyTheStandardStreams)
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) < 0) {
+            ASSERT_EQ(open("/dev/null", O_RDWR), fd);
+        }
+    }
+    fake_sound::Scope sound;
+    const TestRoot &root = sound.root;
+    ASSERT_EQ(test_root_mkdirs(root, "/sbin"), 0);
+    ASSERT_EQ(symlink("/bin/sh", test_root_path(root, "/sbin/sh").c_str()), 0);
+    ASSERT_EQ(test_root_write(root, "/dev/rtc", ""), 0);
+    ASSERT_EQ(test_root_mkdirs(root, "/dev/input"), 0);
+    std::string event0 = test_root_path(root, "/dev/input/event0");
+    ASSERT_EQ(mkfifo(event0.c_str(), 0600), 0);
+    // Opened without close-on-exec, as a library might open a descriptor.
+    int plain = open(event0.c_str(), O_RDWR);
+    ASSERT_GE(plain, 0);
+
+    testing::internal::CaptureStdout();
+    int rtc = rtc_open(O_RDONLY);
+    input_init();
+    AlsaPcm *pcm = alsa_pcm_open(ALSA_FLAGS_PLAYBACK);
+    testing::internal::GetCapturedStdout();
+    ASSERT_GE(rtc, 0);
+    ASSERT_EQ(input_device_count(), 1);
+    ASSERT_TRUE(pcm && alsa_pcm_is_ready(pcm));
+
+    // The shell's own descriptors; the one its listing of the directory used
+    // is closed again by the time each entry is looked at.
+    std::string out = test_root_path(root, "/fds");
+    std::string list = "for f in /proc/$$/fd/*; do if [ -e \"$f\" ]; then echo \"${f##*/}\" >> " + out + "; fi; done";
+    EXPECT_EQ(run_shell(list.c_str()), 0);
+    EXPECT_EQ(test_root_read(root, "/fds"), "0\n1\n2\n");
+
+    alsa_pcm_close(pcm);
+    input_exit();
+    close(rtc);
+    close(plain);
 }
