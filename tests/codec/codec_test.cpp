@@ -48,7 +48,7 @@ TEST(CodecProbe, ReadsCardHeadsetAndHdmi)
         // Only the first seven bytes count.
         {{"QVQV6160xyz", "2", "1"}, {1, 2, 0x27001, 0x10227000},
          "sound card0 is QV616, audio capture uses rate change.\nheadsetState 2\nHDMI is in\n"},
-        {{"rk29rt5631\n", "2\n", "1\n"}, {0, 2, 0x27001, 0x10027000}, "headsetState 2\nHDMI is in\n"},
+        {{"qvcodec\n", "2\n", "1\n"}, {0, 2, 0x27001, 0x10027000}, "headsetState 2\nHDMI is in\n"},
         {{"QVQV616\n", "0\n", "0\n"}, {1, 0, 0x27000, 0x10027000},
          "sound card0 is QV616, audio capture uses rate change.\nheadsetState 0\nHDMI is out\n"},
         {{"QVQV61", "0", "10"}, {0, 0, 0x27001, 0x10027000}, "headsetState 0\nHDMI is in\n"},
@@ -94,7 +94,7 @@ TEST(CodecProbe, MissingFilesKeepThePreviousState)
     EXPECT_EQ(p.capture_flags, 0x10227000u);
 
     // The card step clears the flag when the id is not QV616's.
-    write_files(root, {"rk29\n", nullptr, "1\n"});
+    write_files(root, {"qvboard\n", nullptr, "1\n"});
     testing::internal::CaptureStderr();
     codec_probe(&p, 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Open headset state error!\nHDMI is in\n");
@@ -212,7 +212,7 @@ std::string run_play_record()
 
 TEST(CodecPlayRecord, PlaysWholeFileBlocksThenRecords129At44100)
 {
-    CodecBoard b({"controlC0", "pcmC0D0p", "pcmC0D0c"}, 10000, {"rk29\n", "0\n", "0\n"});
+    CodecBoard b({"controlC0", "pcmC0D0p", "pcmC0D0c"}, 10000, {"qvboard\n", "0\n", "0\n"});
     // The second playback open fails, which ends the mode.
     b.s.fake.fail = [](const std::string &dev, const std::string &req, int nth) {
         return dev == "pcmC0D0p" && req == "INFO" && nth == 2 ? EIO : 0;
@@ -277,7 +277,7 @@ TEST(CodecPlayRecord, HdmiOnQv616Records23BlocksAndPlaysThemBackOnCardOne)
 
 TEST(CodecPlayRecord, HeadsetPluggedBetweenCyclesRoutesTheNextOpen)
 {
-    CodecBoard b({"controlC0", "pcmC0D0p", "pcmC0D0c"}, 4096, {"rk29\n", "0\n", "0\n"});
+    CodecBoard b({"controlC0", "pcmC0D0p", "pcmC0D0c"}, 4096, {"qvboard\n", "0\n", "0\n"});
     // The headset goes in while the first recording runs.
     b.s.fake.capture = [&](int16_t *samples, size_t count, int block) {
         memset(samples, 0, count * 2);
