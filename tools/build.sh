@@ -4,4 +4,4 @@
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$top/build"
+cmake --build "$top/build" ${PCBA_JOBS:+-j "$PCBA_JOBS"}

@@ -1,12 +1,15 @@
 #!/bin/sh
 # Builds the program and the unit tests for the board's 32-bit ARM (armhf)
 # in build-armhf/ with Debian's cross compiler, and with --test runs the
-# unit tests there under qemu-user.
+# unit tests there under qemu-user. With --packages it only installs what
+# that takes.
+# usage: cross-build.sh [--test|--packages]
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-armhf"
 
-# Only this step needs these, so they are not in setup.sh's list. The
+# Only this step needs these (and board/run --arch armhf, which runs this
+# step), so they are not in setup.sh's list. The
 # GoogleTest sources come with libgtest-dev (googletest) from setup.sh.
 # BlueZ's static libbluetooth for the board is Debian's armhf package, which
 # needs the armhf architecture in dpkg (the package lists are refreshed by
@@ -25,10 +28,11 @@ if ! dpkg --print-foreign-architectures | grep -qx armhf; then
 fi
 # shellcheck disable=SC2086
 "$top/tools/install-packages.sh" $packages
+[ "$1" = "--packages" ] && exit 0
 
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$top/tools/armhf-toolchain.cmake" -DPCBA_BENCH=OFF
-cmake --build "$build" --target pcba-test pcba_tests
+cmake --build "$build" ${PCBA_JOBS:+-j "$PCBA_JOBS"} --target pcba-test pcba_tests
 
 [ "$1" = "--test" ] || exit 0
 

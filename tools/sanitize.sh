@@ -28,6 +28,16 @@ run_kind() {
   echo "sanitize.sh: unit tests under $kind"
   # A failed allocation returns null, as on the board, where the items
   # handle it (the memory test allocates until it cannot).
+  # The run is quiet (--gtest_brief) unless a test fails: a line every 10 s
+  # says it is still going.
+  (
+    begin=$(date +%s)
+    while sleep 10; do
+      echo "sanitize.sh: unit tests under $kind running, $(($(date +%s) - begin)) s"
+    done
+  ) &
+  ticker=$!
+  status=0
   (
     cd "$build/tests"
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:strict_string_checks=1 \
@@ -35,7 +45,10 @@ run_kind() {
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     TSAN_OPTIONS=suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1 \
       ./pcba_tests --gtest_brief=1
-  )
+  ) || status=$?
+  kill "$ticker" 2>/dev/null
+  wait "$ticker" 2>/dev/null
+  return $status
 }
 
 for kind in $kinds; do

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -335,10 +336,13 @@ TEST(Launcher, StartupDrawsBannerHeadingsAndItemLines)
     for (int y = 0; y < 600; y++)
         frame.insert(frame.end(), p + y * page->stride, p + y * page->stride + 1024);
 
-    const char *png = "/tmp/pcba-startup-1024x600.png";
+    // The frame as a picture, in a directory of this run's own: kept for a
+    // look when the pixels differ, removed otherwise.
+    char png_dir[] = "/tmp/pcba-startup-XXXXXX";
+    ASSERT_NE(mkdtemp(png_dir), nullptr);
+    std::string png = std::string(png_dir) + "/startup-1024x600.png";
 #ifndef PCBA_NO_PNG
-    EXPECT_EQ(surface_png_write(png, page), 0);
-    printf("start-up frame: %s\n", png);
+    EXPECT_EQ(surface_png_write(png.c_str(), page), 0);
 #endif
 
     // Q = (1024 / 4) / 18 = 14: banner at column 5 (x 145), headings at
@@ -386,6 +390,10 @@ TEST(Launcher, StartupDrawsBannerHeadingsAndItemLines)
     for (size_t i = 0; i < frame.size(); i++)
         wrong += frame[i] != expected[i];
     EXPECT_EQ(wrong, 0) << "pixels differ from the expected start-up picture; see " << png;
+    if (wrong == 0) {
+        unlink(png.c_str());
+        rmdir(png_dir);
+    }
 
     // Every text has ink of its own colour in its own band, and nothing else
     // is lit there. The band lies between a frame's top and bottom lines;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <ftw.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,13 +33,44 @@ inline void fuzz_quiet_stdout()
     }
 }
 
+// The fuzzer's own directory, removed with all it holds when the fuzzer
+// exits (a crash leaves it, beside the crashing input).
+inline std::string &fuzz_dir_name()
+{
+    static std::string name;
+    return name;
+}
+
+inline int fuzz_dir_remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+    remove(path);
+    return 0;
+}
+
+inline void fuzz_dir_remove()
+{
+    if (!fuzz_dir_name().empty())
+        nftw(fuzz_dir_name().c_str(), fuzz_dir_remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// Makes a fresh directory under TMPDIR (else /tmp), to be removed at exit;
+// returns its name.
+inline std::string fuzz_dir_make()
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/pcba-fuzz-XXXXXX";
+    if (!mkdtemp(name.data()))
+        abort();
+    fuzz_dir_name() = name;
+    atexit(fuzz_dir_remove);
+    return name;
+}
+
 // Makes a fresh directory and points the path helper at it; returns its name.
 inline std::string fuzz_root_make()
 {
-    char dir[] = "/tmp/pcba-fuzz-XXXXXX";
-    if (!mkdtemp(dir))
-        abort();
-    path_set_root(dir);
+    std::string dir = fuzz_dir_make();
+    path_set_root(dir.c_str());
     return dir;
 }
 

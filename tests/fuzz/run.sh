@@ -18,6 +18,22 @@ targets=${*:-"script text virtual_keys wifi_scan ddr_top cpu_lines capacity batt
 jobs=${PCBA_FUZZ_JOBS:-2}
 mkdir -p "$out/obj"
 
+# The fuzzers' own directories go under a temporary directory in the build
+# directory, removed at the end. Building and fuzzing are quiet: a line every
+# 10 s says what is going on.
+export TMPDIR="$out/tmp"
+rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
+echo "building" > "$out/phase"
+(
+  begin=$(date +%s)
+  while sleep 10; do
+    echo "run.sh: $(cat "$out/phase" 2>/dev/null), $(($(date +%s) - begin)) s"
+  done
+) &
+ticker=$!
+trap 'kill "$ticker" 2>/dev/null; rm -rf "$TMPDIR" "$out/phase"' EXIT
+echo "run.sh: building the fuzz targets in $out"
+
 flags="-std=c++20 -g -O1 -Wall -Wextra -D_FILE_OFFSET_BITS=64 -fsanitize=address,undefined -fno-sanitize-recover=all"
 
 # The product's modules, instrumented for coverage, in one archive; each
@@ -36,6 +52,8 @@ ar rcs "$out/libpcba_fuzz.a" "$out"/obj/*.o
 # archive for its scenario reader's target; its main gives way to the
 # fuzzer's.
 mkdir -p "$out/driver"
+# (Each wait names its jobs: the progress line's loop runs beside them.)
+jobs_started=""
 for src in board/driver/*.cpp; do
   o="$out/driver/$(basename "$src" .cpp).o"
   if [ "$src" = board/driver/main.cpp ]; then
@@ -43,17 +61,20 @@ for src in board/driver/*.cpp; do
   else
     clang++ $flags -fsanitize=fuzzer-no-link -c "$src" -o "$o" &
   fi
+  jobs_started="$jobs_started $!"
 done
-wait
+for p in $jobs_started; do wait "$p" || true; done
 rm -f "$out/libdriver_fuzz.a"
 ar rcs "$out/libdriver_fuzz.a" "$out"/driver/*.o
 
+jobs_started=""
 for t in $targets; do
   lib="$out/libpcba_fuzz.a -lbluetooth"
   [ "$t" = scenario ] && lib="$out/libdriver_fuzz.a"
   clang++ $flags -fsanitize=fuzzer -I"$top" "$top/tests/fuzz/${t}_fuzz.cpp" $lib -lpthread -o "$out/${t}_fuzz" &
+  jobs_started="$jobs_started $!"
 done
-wait
+for p in $jobs_started; do wait "$p" || true; done
 for t in $targets; do
   [ -x "$out/${t}_fuzz" ] || { echo "run.sh: ${t}_fuzz did not build" >&2; exit 1; }
 done
@@ -89,6 +110,9 @@ status=0
 running=0
 pids=""
 for t in $targets; do
+  if [ "$running" = 0 ]; then
+    echo "fuzzing $(echo "$targets" | tr ' ' '\n' | sed -n "/^$t\$/,\$p" | head -n "$jobs" | tr '\n' ' ' | sed 's/ $//')" > "$out/phase"
+  fi
   run_target "$t" &
   pids="$pids $!"
   running=$((running + 1))

@@ -9,10 +9,7 @@ static std::string file;
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz_quiet_stdout();
-    char dir[] = "/tmp/pcba-fuzz-XXXXXX";
-    if (!mkdtemp(dir))
-        abort();
-    file = std::string(dir) + "/fuzz.scn";
+    file = fuzz_dir_make() + "/fuzz.scn";
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iterator>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -395,16 +396,38 @@ TEST(ScreenStartup, ChangesBeforeInitAreKeptButNotDrawn)
 
 namespace {
 
+// The shells' signals start at their default actions with every signal
+// unblocked, as on the board, whatever the test program was started with
+// (nohup, a background job of a non-interactive shell and env
+// --ignore-signal leave SIGINT or others ignored, env --block-signal leaves
+// them blocked); the fixture puts back what it found.
 class RunShell : public testing::Test {
 protected:
+    static constexpr int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
     void SetUp() override
     {
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        for (size_t i = 0; i < std::size(signals); i++)
+            sigaction(signals[i], &dfl, &saved[i]);
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_UNBLOCK, &all, &saved_mask);
         root = test_root_make();
         ASSERT_EQ(test_root_mkdirs(root, "/sbin"), 0);
         ASSERT_EQ(symlink("/bin/sh", test_root_path(root, "/sbin/sh").c_str()), 0);
     }
-    void TearDown() override { test_root_remove(root); }
+    void TearDown() override
+    {
+        test_root_remove(root);
+        for (size_t i = 0; i < std::size(signals); i++)
+            sigaction(signals[i], &saved[i], nullptr);
+        pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+    }
     TestRoot root;
+    struct sigaction saved[std::size(signals)];
+    sigset_t saved_mask;
 };
 
 bool sigint_ignored()
