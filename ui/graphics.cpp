@@ -15,6 +15,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "core/log.h"
 #include "core/path.h"
 #include "ui/font_data.h"
@@ -557,15 +561,68 @@ void graphics_exit()
     tty_fd = -1;
 }
 
+// The display's requests that show a page (the put that pans, the commit)
+// are made by a thread of their own, the presenter: a present is made under
+// screen_lock, which the input thread and every item take, and a display
+// driver may take long over a request or never return from it. A flip
+// copies the frame into the hidden page and hands that page over; a flip
+// made while the presenter is still busy with a page copies into that same
+// page (not yet, or just, on show) and hands nothing more over.
+static std::mutex present_lock;            // everything below
+// Made with the presenter and never destroyed: the presenter waits on it
+// until the process ends, and destroying a condition variable that a thread
+// waits on blocks the exit.
+static std::condition_variable *present_wake;
+static bool page_in_flight;                // handed over, its requests not done
+static void (*page_requests)(int page);    // a test's own; nullptr: show_page
+static bool presenter_running;
+
+static void presenter()
+{
+    std::unique_lock<std::mutex> hold(present_lock);
+    for (;;) {
+        present_wake->wait(hold, [] { return page_in_flight; });
+        int page = active_page;
+        void (*requests)(int) = page_requests ? page_requests : show_page;
+        hold.unlock();
+        requests(page);
+        hold.lock();
+        page_in_flight = false;
+    }
+}
+
+void graphics_set_page_requests(void (*requests)(int page))
+{
+    std::lock_guard<std::mutex> hold(present_lock);
+    page_requests = requests;
+}
+
 void graphics_flip()
 {
     if (!drawing_ready)
         return;
+    // In-memory pages without a test's requests: nothing to ask a device.
+    std::unique_lock<std::mutex> hold(present_lock);
+    if (pages_in_memory && !page_requests) {
+        if (page_count == 2)
+            active_page = 1 - active_page;
+        memcpy(framebuffer_pages[active_page].pixels, memory_surface.pixels, frame_bytes);
+        show_page(active_page);
+        return;
+    }
     // One page of memory: the frame goes into the page on show.
-    if (page_count == 2)
+    if (!page_in_flight && page_count == 2)
         active_page = 1 - active_page;
     memcpy(framebuffer_pages[active_page].pixels, memory_surface.pixels, frame_bytes);
-    show_page(active_page);
+    if (page_in_flight)
+        return;
+    page_in_flight = true;
+    if (!presenter_running) {
+        present_wake = new std::condition_variable;
+        std::thread(presenter).detach();
+        presenter_running = true;
+    }
+    present_wake->notify_one();
 }
 
 void graphics_set_color(int r, int g, int b, int a)
@@ -672,6 +729,7 @@ const Surface *graphics_page(int n)
 
 int graphics_active_page()
 {
+    std::lock_guard<std::mutex> hold(present_lock);
     return active_page;
 }
 

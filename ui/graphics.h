@@ -40,7 +40,13 @@ struct BuiltinFont {
 
 int graphics_init();
 void graphics_exit();
+// Presents the memory surface: copies it into the hidden page and has the
+// presenter thread show that page (the display's requests never block the
+// caller); with in-memory pages the page is shown at once.
 void graphics_flip();
+// The requests that show a page, for tests: made by the presenter thread in
+// place of show_page's, with in-memory pages too (nullptr: none again).
+void graphics_set_page_requests(void (*requests)(int page));
 void graphics_set_color(int r, int g, int b, int a);
 void graphics_fill(int x, int y, int w, int h);
 int graphics_text(int x, int y, const char *text);

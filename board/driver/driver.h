@@ -220,7 +220,7 @@ const char *fault_mode_word(FaultMode mode);
 // An error a fail may name: EIO and the like, or a number 1..4095.
 bool fault_errno_known(const char *word);
 // Why the board cannot have that fault on that path, nullptr when it can.
-const char *fault_refused(const char *path, FaultMode mode);
+const char *fault_refused(const char *path, const char *call, FaultMode mode);
 // Puts the fault in force now; false when it could not be set.
 bool fault_apply(const char *path, const char *call, FaultMode mode, const char *err);
 

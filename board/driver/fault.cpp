@@ -101,6 +101,17 @@ constexpr const char *errno_names[] = {
     "EPERM", "EACCES", "ENOENT", "ENOTTY", "EFAULT", "ENOSPC", "EPIPE",
 };
 
+// The display's put and pan run under the kernel's console lock, which a
+// stall would keep from every kernel message: they fail or go, and the
+// commit after each put stalls instead.
+bool stall_refused(const char *path, const char *call)
+{
+    if (strcmp(path, "/dev/graphics/fb0") != 0)
+        return false;
+    return strcmp(call, "FBIOPUT_VSCREENINFO") == 0 || strcmp(call, "FBIOPAN_DISPLAY") == 0 ||
+           strcmp(call, "any") == 0 || strcasecmp(call, "0x4601") == 0 || strcasecmp(call, "0x4606") == 0;
+}
+
 const FaultTarget *find_target(const char *path)
 {
     for (const FaultTarget &t : fault_targets)
@@ -157,8 +168,11 @@ bool fault_errno_known(const char *word)
     return sscanf(word, "%d%c", &n, &end) == 1 && n >= 1 && n <= 4095;
 }
 
-const char *fault_refused(const char *path, FaultMode mode)
+const char *fault_refused(const char *path, const char *call, FaultMode mode)
 {
+    if (mode == FAULT_STALL && stall_refused(path, call))
+        return "the display's put and pan hold the kernel's console lock: stall FB_COMMIT (the commit after "
+               "each put) instead";
     const FaultTarget *t = find_target(path);
     if (!t)
         return "no such device on the board (see the fault table)";

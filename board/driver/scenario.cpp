@@ -352,7 +352,7 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
         if (elen && (fm != FAULT_FAIL || elen >= sizeof st->word || !fault_errno_known(st->word)))
             return parse_error(file, line_no, "%s: only fail takes an error (EIO, ENODEV, ... or a number)",
                                syn->word);
-        if (const char *why = fault_refused(st->path, fm))
+        if (const char *why = fault_refused(st->path, st->text, fm))
             return parse_error(file, line_no, "%s: %s %s: %s", syn->word, st->path, mode, why);
         st->value[0] = fm;
         return true;

@@ -25,6 +25,26 @@
 #define BOARD_FB_BYTES_PP	2
 #define BOARD_FB_PATH		"/dev/graphics/fb0"
 
+/*
+ * The fbdev core holds the kernel's console lock around a put and a pan:
+ * a stall there would stop every kernel message, and the board's console
+ * with them, until the program ends. These calls fail or go but do not
+ * stall; the commit that follows each put stalls instead.
+ */
+static int board_fb_fault_locked(const char *call, unsigned int cmd)
+{
+	int err;
+
+	switch (board_fault_query(BOARD_FB_PATH, call, cmd, &err)) {
+	case BOARD_FAULT_FAIL:
+		return -err;
+	case BOARD_FAULT_GONE:
+		return -ENODEV;
+	default:
+		return 0;
+	}
+}
+
 static char *fb_mode = "1024x600";
 module_param(fb_mode, charp, 0444);
 MODULE_PARM_DESC(fb_mode, "panel size, WIDTHxHEIGHT (default 1024x600)");
@@ -64,8 +84,8 @@ static void board_fb_set_rgb565(struct fb_var_screeninfo *var)
 static int board_fb_check_var(struct fb_var_screeninfo *var,
 			      struct fb_info *info)
 {
-	int ret = board_fault(BOARD_FB_PATH, "FBIOPUT_VSCREENINFO",
-			      FBIOPUT_VSCREENINFO);
+	int ret = board_fb_fault_locked("FBIOPUT_VSCREENINFO",
+					FBIOPUT_VSCREENINFO);
 
 	if (ret < 0)
 		return ret;
@@ -97,7 +117,7 @@ static int board_fb_pan_display(struct fb_var_screeninfo *var,
 				struct fb_info *info)
 {
 	u64 end = (u64)(var->yoffset + info->var.yres) * info->fix.line_length;
-	int ret = board_fault(BOARD_FB_PATH, "FBIOPAN_DISPLAY", FBIOPAN_DISPLAY);
+	int ret = board_fb_fault_locked("FBIOPAN_DISPLAY", FBIOPAN_DISPLAY);
 
 	if (ret < 0)
 		return ret;
@@ -120,9 +140,22 @@ static int board_fb_setcolreg(unsigned int regno, unsigned int red,
 static int board_fb_ioctl(struct fb_info *info, unsigned int cmd,
 			  unsigned long arg)
 {
-	int ret = board_fault(BOARD_FB_PATH, cmd == BOARD_FB_COMMIT ?
-			      "FB_COMMIT" : "ioctl", cmd);
+	const char *call = cmd == BOARD_FB_COMMIT ? "FB_COMMIT" : "ioctl";
+	int err, ret;
 
+	/*
+	 * A stalled request waits without the framebuffer's lock, which the
+	 * core holds around it, as a driver waiting for the panel does: the
+	 * snapshots and every other open of the display go on.
+	 */
+	if (board_fault_query(BOARD_FB_PATH, call, cmd, &err) ==
+	    BOARD_FAULT_STALL) {
+		unlock_fb_info(info);
+		ret = board_fault(BOARD_FB_PATH, call, cmd);
+		lock_fb_info(info);
+	} else {
+		ret = board_fault(BOARD_FB_PATH, call, cmd);
+	}
 	if (ret < 0)
 		return ret;
 	switch (cmd) {
@@ -138,7 +171,18 @@ static int board_fb_ioctl(struct fb_info *info, unsigned int cmd,
 
 static int board_fb_open(struct fb_info *info, int user)
 {
-	return user ? board_fault_open(BOARD_FB_PATH) : 0;
+	int err, ret;
+
+	if (!user)
+		return 0;
+	/* A stalled open waits without the framebuffer's lock (see above). */
+	if (board_fault_query(BOARD_FB_PATH, "open", 0, &err) !=
+	    BOARD_FAULT_STALL)
+		return board_fault_open(BOARD_FB_PATH);
+	unlock_fb_info(info);
+	ret = board_fault_open(BOARD_FB_PATH);
+	lock_fb_info(info);
+	return ret;
 }
 
 static int board_fb_mmap(struct fb_info *info, struct vm_area_struct *vma)

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <dirent.h>
 #include <string>
 #include <vector>
@@ -486,6 +491,98 @@ TEST(Graphics, FlipsAlternatePagesAndCopyTheWholeSurface)
     EXPECT_EQ(static_cast<uint16_t *>(p0->pixels)[1], 8) << "the surface kept the last frame";
     graphics_flip();
     EXPECT_EQ(graphics_active_page(), 1);
+}
+
+// A display whose request to show a page does not return (a driver waiting
+// for a panel that never answers): the present that handed the page over
+// returns at once, and so does every later one, each copying its frame into
+// the page not yet shown; the page on show is never written. Once the
+// request returns, the next present shows the other page again.
+namespace stalled_display {
+std::mutex lock;
+std::condition_variable changed;
+bool released;
+std::vector<int> pages;   // each page a request was made for
+
+void requests(int page)
+{
+    std::unique_lock<std::mutex> hold(lock);
+    pages.push_back(page);
+    changed.notify_all();
+    changed.wait(hold, [] { return released; });
+}
+
+bool wait_for_requests(size_t n)
+{
+    std::unique_lock<std::mutex> hold(lock);
+    return changed.wait_for(hold, std::chrono::seconds(5), [n] { return pages.size() >= n; });
+}
+
+void release()
+{
+    std::lock_guard<std::mutex> hold(lock);
+    released = true;
+    changed.notify_all();
+}
+}  // namespace stalled_display
+
+TEST(Graphics, ADisplayRequestThatNeverReturnsHoldsUpNoPresent)
+{
+    namespace sd = stalled_display;
+    ASSERT_EQ(graphics_init_memory(40, 30), 0);
+    sd::released = false;
+    sd::pages.clear();
+    graphics_set_page_requests(sd::requests);
+    // Whatever happens below, the presenter is let go and the requests are
+    // the display's again.
+    struct Restore {
+        ~Restore()
+        {
+            sd::release();
+            graphics_set_page_requests(nullptr);
+        }
+    } restore;
+    size_t bytes = 40 * 30 * 2;
+    const Surface *p0 = graphics_page(0), *p1 = graphics_page(1);
+    std::vector<unsigned char> zero(bytes, 0);
+
+    graphics_set_color(255, 0, 0, 255);
+    graphics_fill(0, 0, 40, 30);
+    graphics_flip();
+    ASSERT_TRUE(sd::wait_for_requests(1)) << "the page was handed over";
+    EXPECT_EQ(sd::pages[0], 1);
+
+    // More presents while that request hangs: none of them waits for it.
+    auto presents = std::async(std::launch::async, [] {
+        for (int i = 1; i <= 3; i++) {
+            graphics_set_color(0, 80 * i, 0, 255);
+            graphics_fill(0, 0, 40, 30);
+            graphics_flip();
+        }
+    });
+    ASSERT_EQ(presents.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "a present waited for the display";
+    EXPECT_EQ(memcmp(p1->pixels, graphics_memory_surface()->pixels, bytes), 0)
+        << "the last frame went into the page being shown";
+    EXPECT_EQ(memcmp(p0->pixels, zero.data(), bytes), 0) << "the page on show is not written";
+    {
+        std::lock_guard<std::mutex> hold(sd::lock);
+        EXPECT_EQ(sd::pages.size(), 1u) << "one page handed over at a time";
+    }
+
+    sd::release();
+    // The presenter is free again once it has seen the release; the next
+    // present hands the other page over.
+    for (int tries = 0; tries < 500; tries++) {
+        graphics_flip();
+        std::lock_guard<std::mutex> hold(sd::lock);
+        if (sd::pages.size() >= 2)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard<std::mutex> hold(sd::lock);
+    ASSERT_GE(sd::pages.size(), 2u);
+    EXPECT_EQ(sd::pages[1], 0);
 }
 
 // Memory for one page only: both pages are that page, and every present
