@@ -602,6 +602,13 @@ static void read_port(Station &st, Port &port, short revents)
     }
 }
 
+// Whether the port has bytes to read now.
+static bool port_pending(const Port &port)
+{
+    pollfd p = {port.fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 // ---- the table --------------------------------------------------------------
 
 static void draw_table(Station &st)
@@ -710,6 +717,10 @@ static int run_station(Station &st)
         if (n <= 0)
             continue;
         if (fds[0].revents & POLLIN) {
+            // What the ports hold already belongs to the runs.
+            for (Port &p : st.ports)
+                for (int reads = 0; p.fd >= 0 && reads < 64 && port_pending(p); reads++)
+                    read_port(st, p, 0);
             for (Port &p : st.ports)
                 close_run(st, p, CLOSE_STOPPED);
             if (st.table)

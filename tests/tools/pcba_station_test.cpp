@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -145,29 +146,39 @@ double now_seconds()
 // ---- the adapters: pseudo-terminal pairs ----------------------------------
 
 // The board's end of a serial line: the master; the station opens the
-// slave by its name. The test keeps the slave open too, so that the pair
+// slave by the name of a link in the test's own directory (a station that
+// outlived its test could never open another test's terminal once the
+// directory is gone). The test keeps the slave open too, so that the pair
 // stays as it was set up (raw) until the adapter goes away.
 struct Line {
     int master = -1;
     int holder = -1;
-    std::string slave;
+    std::string pts;     // the slave's own name
+    std::string slave;   // the name the station is given
 };
 
-Line line_open()
+// A pair; with dir, linked as dir/dev/name.
+Line line_open(const std::string &dir = "", const std::string &name = "")
 {
     Line l;
     l.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (l.master < 0 || grantpt(l.master) != 0 || unlockpt(l.master) != 0)
         return l;
-    char name[128];
-    if (ptsname_r(l.master, name, sizeof(name)) != 0)
+    char pts[128];
+    if (ptsname_r(l.master, pts, sizeof(pts)) != 0)
         return l;
-    l.slave = name;
-    l.holder = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    l.pts = l.slave = pts;
+    l.holder = open(pts, O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios tio;
     if (l.holder >= 0 && tcgetattr(l.holder, &tio) == 0) {
         cfmakeraw(&tio);
         tcsetattr(l.holder, TCSANOW, &tio);
+    }
+    if (!dir.empty()) {
+        mkdir((dir + "/dev").c_str(), 0755);
+        l.slave = dir + "/dev/" + name;
+        if (symlink(pts, l.slave.c_str()) != 0)
+            ADD_FAILURE() << l.slave << ": " << strerror(errno);
     }
     return l;
 }
@@ -220,14 +231,23 @@ struct Station {
     pid_t pid = -1;
     int out = -1;          // its standard output: a pipe, or a terminal's master
     std::string seen;      // what it wrote so far
+    // A test that stops early (a failed ASSERT) leaves no station behind.
+    ~Station()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0)
+            close(out);
+    }
 };
 
 // Starts the station with args, its standard output on out_fd's other end.
 // SIGINT and SIGTERM are set to their defaults in the child: the station
 // installs its own handlers, and must however it is started.
-Station station_start(const std::vector<std::string> &args, bool terminal = false)
+void station_start(Station &st, const std::vector<std::string> &args, bool terminal = false)
 {
-    Station st;
     int child_out = -1;
     if (terminal) {
         Line term = line_open();
@@ -236,13 +256,15 @@ Station station_start(const std::vector<std::string> &args, bool terminal = fals
     } else {
         int p[2];
         if (pipe2(p, O_CLOEXEC) != 0)
-            return st;
+            return;
         st.out = p[0];
         child_out = p[1];
     }
     std::string tool = build_tool("pcba-station");
     st.pid = fork();
     if (st.pid == 0) {
+        // The station ends with the test, however the test ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(child_out, STDOUT_FILENO);
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
@@ -259,7 +281,7 @@ Station station_start(const std::vector<std::string> &args, bool terminal = fals
     }
     close(child_out);
     fcntl(st.out, F_SETFL, O_NONBLOCK);
-    return st;
+    return;
 }
 
 // Reads what the station wrote within ms milliseconds.
@@ -305,7 +327,21 @@ int station_stop(Station &st, int sig = SIGTERM)
     }
     station_read(st, 0);
     close(st.out);
+    st.out = -1;
+    st.pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits up to 20 s for the file to hold size bytes.
+bool file_reaches(const std::string &path, size_t size)
+{
+    double until = now_seconds() + 20;
+    while (slurp(path).size() < size) {
+        if (now_seconds() > until)
+            return false;
+        usleep(20000);
+    }
+    return slurp(path).size() == size;
 }
 
 // pcba-report --json over one log.
@@ -391,17 +427,21 @@ void check_runs(const std::string &dir, const std::string &port, const std::vect
     }
 }
 
-std::string temp_dir()
-{
-    char dir[] = "/tmp/pcba-station-test.XXXXXX";
-    return mkdtemp(dir) ? dir : "";
-}
-
-void remove_dir(const std::string &dir)
-{
-    if (dir.size() > 5)
-        (void)system(("rm -rf '" + dir + "'").c_str());
-}
+// A temporary directory of the test's own, removed however the test ends.
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char dir[] = "/tmp/pcba-station-test.XXXXXX";
+        if (mkdtemp(dir))
+            path = dir;
+    }
+    ~TempDir()
+    {
+        if (!path.empty())
+            (void)system(("rm -rf '" + path + "'").c_str());
+    }
+};
 
 // Noise a line carries between runs: a bootloader's lines, bytes that are
 // no UTF-8, controls, a lone CR.
@@ -419,7 +459,8 @@ const std::string power_on_noise("\xff\x00\xfe\x1b", 4);
 // a run and during the start-up, noise and the kernel's lines between runs.
 TEST(Station, SixteenBoardsAtOnceEachRunLoggedAndJudgedLikeTheReport)
 {
-    std::string dir = temp_dir();
+    TempDir temp;
+    const std::string &dir = temp.path;
     ASSERT_FALSE(dir.empty());
     std::string auto_keys = board_log("auto_keys"), rtc = board_log("rtc_fails"),
                 items = board_log("items_fail"), touch = board_log("startup_touch"),
@@ -455,13 +496,15 @@ TEST(Station, SixteenBoardsAtOnceEachRunLoggedAndJudgedLikeTheReport)
          {{parse, "failed", "end line"}, {auto_keys, "passed", "end line"}, {stopped, "cut off", "quiet"}}},
     };
     std::vector<Line> lines(boards.size());
-    std::vector<std::string> args = {"--out", dir, "--quiet", "1.5"};
-    for (Line &l : lines) {
-        l = line_open();
+    std::vector<std::string> args = {"--out", dir, "--quiet", "3"};
+    for (size_t i = 0; i < lines.size(); i++) {
+        Line &l = lines[i];
+        l = line_open(dir, "ttyS" + std::to_string(i));
         ASSERT_GE(l.master, 0);
         args.push_back(l.slave);
     }
-    Station st = station_start(args);
+    Station st;
+    station_start(st, args);
     for (const Line &l : lines)
         ASSERT_NE(station_wait(st, " " + l.slave + " open\n"), std::string::npos) << st.seen;
 
@@ -485,7 +528,6 @@ TEST(Station, SixteenBoardsAtOnceEachRunLoggedAndJudgedLikeTheReport)
               std::string::npos);
     for (Line &l : lines)
         line_close(l);
-    remove_dir(dir);
 }
 
 // An adapter pulled out in the middle of a run and plugged back under the
@@ -494,36 +536,40 @@ TEST(Station, SixteenBoardsAtOnceEachRunLoggedAndJudgedLikeTheReport)
 // is shown as such and opened once it comes.
 TEST(Station, AdapterGoneMidRunComesBackUnderTheSameName)
 {
-    std::string dir = temp_dir();
+    TempDir temp;
+    const std::string &dir = temp.path;
     ASSERT_FALSE(dir.empty());
     std::string rtc = crlf(board_log("rtc_fails")), items = crlf(board_log("items_fail"));
     std::string port = dir + "/dev/ttyUSB7", out = dir + "/out";
     ASSERT_EQ(mkdir((dir + "/dev").c_str(), 0755), 0);
-    Line other = line_open();
-    Station st = station_start({"--out", out, "--quiet", "30", port, other.slave});
+    Line other = line_open(dir, "ttyUSB8");
+    Station st;
+    station_start(st, {"--out", out, "--quiet", "30", port, other.slave});
     ASSERT_NE(station_wait(st, " " + port + " cannot open: No such file or directory"), std::string::npos)
         << st.seen;
 
     Line first = line_open();
-    ASSERT_EQ(symlink(first.slave.c_str(), port.c_str()), 0);
+    ASSERT_EQ(symlink(first.pts.c_str(), port.c_str()), 0);
     size_t at = station_wait(st, " " + port + " open\n");
     ASSERT_NE(at, std::string::npos) << st.seen;
     ASSERT_NE(station_wait(st, " " + other.slave + " open\n"), std::string::npos) << st.seen;
 
-    // Cut in the middle of a line.
-    size_t half = rtc.size() / 2, other_half = items.size() / 2;
+    size_t half = rtc.find('\n', rtc.size() / 2) + 1, other_half = items.size() / 2;
     std::vector<Feed> before = {{&first, rtc.substr(0, half)}, {&other, items.substr(0, other_half)}};
     feed_at_line_pace(before);
-    ASSERT_NE(station_wait(st, " " + port + " run started: ", at), std::string::npos) << st.seen;
-    // Let the station read what was sent before the adapter goes.
-    usleep(300000);
+    at = station_wait(st, " " + port + " run started: ", at);
+    ASSERT_NE(at, std::string::npos) << st.seen;
+    // The adapter goes once the station has what was sent: a terminal
+    // that hangs up drops what it holds, as an unplugged adapter does.
+    std::string log = st.seen.substr(at, st.seen.find('\n', at) - at);
+    ASSERT_TRUE(file_reaches(log, half)) << log << " holds " << slurp(log).size() << " bytes of " << half;
     line_close(first);
     at = station_wait(st, " " + port + " gone: ", at);
     ASSERT_NE(at, std::string::npos) << st.seen;
 
     Line second = line_open();
     std::string tmp = port + ".new";
-    ASSERT_EQ(symlink(second.slave.c_str(), tmp.c_str()), 0);
+    ASSERT_EQ(symlink(second.pts.c_str(), tmp.c_str()), 0);
     ASSERT_EQ(rename(tmp.c_str(), port.c_str()), 0);
     at = station_wait(st, " " + port + " open again\n", at);
     ASSERT_NE(at, std::string::npos) << st.seen;
@@ -538,7 +584,6 @@ TEST(Station, AdapterGoneMidRunComesBackUnderTheSameName)
     check_runs(out, other.slave, {{items, "failed", "end line"}});
     line_close(second);
     line_close(other);
-    remove_dir(dir);
 }
 
 // SIGINT and SIGTERM end the station: every open run's log holds what came,
@@ -547,24 +592,26 @@ TEST(Station, SignalEndsEveryOpenRunAsCutOff)
 {
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(sig));
-        std::string dir = temp_dir();
+        TempDir temp;
+        const std::string &dir = temp.path;
         ASSERT_FALSE(dir.empty());
         std::string items = board_log("items_fail");
         std::string sent = items.substr(0, items.size() / 2 + 5);
-        Line a = line_open(), b = line_open();
-        Station st = station_start({"--out", dir, a.slave, b.slave});
+        Line a = line_open(dir, "ttyS0"), b = line_open(dir, "ttyS1");
+        Station st;
+        station_start(st, {"--out", dir, a.slave, b.slave});
         ASSERT_NE(station_wait(st, " " + b.slave + " open\n"), std::string::npos) << st.seen;
         std::vector<Feed> feeds = {{&a, sent}, {&b, board_log("auto_keys")}};
         feed_at_line_pace(feeds);
         ASSERT_NE(station_wait(st, " " + b.slave + " run ended (end line): passed\n"), std::string::npos)
             << st.seen;
-        usleep(200000);
+        // Everything is sent: what the station has not read yet, it reads
+        // before it stops.
         EXPECT_EQ(station_stop(st, sig), 0);
         check_runs(dir, a.slave, {{sent, "cut off", "station stopped"}});
         check_runs(dir, b.slave, {{board_log("auto_keys"), "passed", "end line"}});
         line_close(a);
         line_close(b);
-        remove_dir(dir);
     }
 }
 
@@ -573,7 +620,8 @@ TEST(Station, SignalEndsEveryOpenRunAsCutOff)
 // bytes that are no UTF-8 escaped; results.jsonl holds them as JSON escapes.
 TEST(Station, TableOnATerminalShowsNoRawBytesOfTheLog)
 {
-    std::string dir = temp_dir();
+    TempDir temp;
+    const std::string &dir = temp.path;
     ASSERT_FALSE(dir.empty());
     // A board whose automatic case has a name of line noise, failed.
     std::string name = "gh\xff\x1b[2Jst";
@@ -583,10 +631,13 @@ TEST(Station, TableOnATerminalShowsNoRawBytesOfTheLog)
     size_t over = log.find("pcba test over!");
     ASSERT_NE(over, std::string::npos);
     log.insert(over, name + " test fail!\n");
-    Line a = line_open(), b = line_open();
-    Station st = station_start({"--out", dir, a.slave, b.slave}, true);
+    Line a = line_open(dir, "ttyS0"), b = line_open(dir, "ttyS1");
+    Station st;
+    station_start(st, {"--out", dir, a.slave, b.slave}, true);
     std::vector<Feed> feeds = {{&a, boot_noise + log + boot_noise}, {&b, board_log("rtc_fails")}};
-    usleep(300000);
+    // The first table: both ports open.
+    ASSERT_NE(station_wait(st, "cut off 0\n"), std::string::npos) << st.seen;
+    ASSERT_EQ(st.seen.find("cannot open"), std::string::npos) << st.seen;
     feed_at_line_pace(feeds);
     std::string row = "FAILED: gh\\xff\\x1b[2Jst at ";
     size_t at = station_wait(st, "passed 0, failed 2, cut off 0");
@@ -602,7 +653,6 @@ TEST(Station, TableOnATerminalShowsNoRawBytesOfTheLog)
     check_runs(dir, a.slave, {{log, "failed", "end line"}});
     line_close(a);
     line_close(b);
-    remove_dir(dir);
 }
 
 // Options the station cannot work with.
