@@ -14,7 +14,7 @@ script_seconds=${2:-45}
 [ $# -gt 0 ] && shift
 [ $# -gt 0 ] && shift
 seconds=${PCBA_FUZZ_SECONDS:-20}
-targets=${*:-"script text virtual_keys wifi_scan ddr_top cpu_lines capacity battery at_reader scenario"}
+targets=${*:-"script text virtual_keys wifi_scan ddr_top cpu_lines capacity battery at_reader scenario log_reader"}
 jobs=${PCBA_FUZZ_JOBS:-2}
 mkdir -p "$out/obj"
 
@@ -36,11 +36,11 @@ echo "run.sh: building the fuzz targets in $out"
 
 flags="-std=c++20 -g -O1 -Wall -Wextra -D_FILE_OFFSET_BITS=64 -fsanitize=address,undefined -fno-sanitize-recover=all"
 
-# The product's modules, instrumented for coverage, in one archive; each
-# target takes from it only what it calls. Compiled from the top directory,
+# The product's modules and the tools' log reader, instrumented for
+# coverage, in one archive; each target takes from it only what it calls. Compiled from the top directory,
 # where the font blob's include finds its file.
 cd "$top"
-for src in core/*.cpp ui/*.cpp items/*.cpp codec/*.cpp camera/*.cpp; do
+for src in core/*.cpp ui/*.cpp items/*.cpp codec/*.cpp camera/*.cpp tools/log_reader.cpp; do
   [ -f "$src" ] && [ "$src" != core/main.cpp ] && echo "$src"
 done | xargs -P 4 -I{} sh -c \
   'o="$1/obj/$(echo "$2" | tr / _).o"; clang++ $3 -fsanitize=fuzzer-no-link -I. -c "$2" -o "$o"' \
