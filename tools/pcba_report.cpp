@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/json_text.h"
 #include "tools/log_reader.h"
 
 static void usage(FILE *out)
@@ -147,50 +148,6 @@ static void print_run(const Run &run)
     else
         printf("  failed:     unknown: the log ends before the summary (fail lines so far: %s)\n",
                name_list(run.failed).c_str());
-}
-
-// A JSON string: the bytes of valid UTF-8 as they are, everything else
-// escaped (controls as \u00XX, bytes that are no UTF-8 as U+FFFD).
-static std::string json_string(const std::string &s)
-{
-    std::string out = "\"";
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            i++;
-        } else if (c < 0x20 || c == 0x7f) {
-            char esc[8];
-            snprintf(esc, sizeof(esc), "\\u%04x", c);
-            out += esc;
-            i++;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-            i++;
-        } else {
-            size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-            bool ok = len > 0 && i + len <= s.size();
-            for (size_t k = 1; ok && k < len; k++)
-                ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-            if (ok && len == 3) {
-                unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-                ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-            }
-            if (ok && len == 4) {
-                unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-                ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-            }
-            if (ok) {
-                out.append(s, i, len);
-                i += len;
-            } else {
-                out += "\\ufffd";
-                i++;
-            }
-        }
-    }
-    return out + "\"";
 }
 
 static std::string json_cases(const std::vector<LogCase> &cases)

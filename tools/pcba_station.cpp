@@ -375,7 +375,8 @@ static std::string verdict_fields(const LogRun &run)
     std::string exit_status = log_run_exit_status(run, &status) ? std::to_string(status) : "null";
     return std::string("\"end\":\"") + end + "\",\"startup_failure\":" +
            (run.startup_reason ? json_string(run.startup_reason) : "null") + ",\"exit_status\":" + exit_status +
-           ",\"failed\":" + json_names(run.failed);
+           ",\"failed\":" + json_names(run.failed) + ",\"failures_known\":" +
+           (run.end == LOG_END_CUT_OFF ? "false" : "true");
 }
 
 // Closes the open run: the rest of its last line is written and read, the

@@ -419,9 +419,19 @@ void check_runs(const std::string &dir, const std::string &port, const std::vect
         EXPECT_EQ(unstamped(slurp(stamped)), log_lines(want[i].log));
         EXPECT_EQ(json_field(json, "verdict"), std::string("\"") + want[i].verdict + "\"");
         EXPECT_EQ(json_field(json, "closed_by"), std::string("\"") + want[i].closed_by + "\"");
-        std::string report = report_json(log);
-        for (const char *key : {"end", "startup_failure", "exit_status", "failed"})
+        // The reader's verdict, as pcba-report gives it for the log and
+        // for the stamped copy, whose stamps it reads as the run's times.
+        std::string report = report_json(log), stamped_report = report_json(stamped);
+        for (const char *key : {"end", "startup_failure", "exit_status", "failed", "failures_known"}) {
             EXPECT_EQ(json_field(json, key), json_field(report, key)) << key << " against " << report;
+            EXPECT_EQ(json_field(json, key), json_field(stamped_report, key)) << key << " against " << stamped_report;
+        }
+        EXPECT_EQ(json_field(report, "started"), "null") << report;
+        // A run cut off before the program's first line the reader knows
+        // has no start.
+        if (json_field(report, "total_cases") != "null" || json_field(report, "end") != "\"cut_off\"") {
+            EXPECT_EQ(json_field(stamped_report, "started").size(), 25u) << stamped_report;
+        }
         EXPECT_NE(json_field(json, "start_time"), "(none)");
         EXPECT_NE(json_field(json, "end_time"), "(none)");
     }
