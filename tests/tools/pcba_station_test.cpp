@@ -692,3 +692,48 @@ TEST(Station, UsageErrors)
     EXPECT_EQ(pclose(p), 0);
     EXPECT_NE(std::string(buf, n).find("exit status: 0 stopped by SIGINT or SIGTERM"), std::string::npos);
 }
+
+// Each port is set as a board's console needs: the speed asked for, 8 data
+// bits, no parity, one stop bit, no flow control, raw (no echo back to the
+// board, no line editing, CR and LF as they come).
+TEST(Station, PortsAreRaw8N1AtTheSpeedAsked)
+{
+    struct Case {
+        const char *baud;   // nullptr: the default
+        speed_t speed;
+    } cases[] = {{nullptr, B115200}, {"57600", B57600}, {"921600", B921600}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.baud ? c.baud : "default");
+        TempDir temp;
+        ASSERT_FALSE(temp.path.empty());
+        Line l = line_open(temp.path, "ttyS0");
+        // The pair starts cooked, with echo, parity and flow control, as
+        // a terminal left by another program might be.
+        termios tio;
+        ASSERT_EQ(tcgetattr(l.holder, &tio), 0);
+        tio.c_lflag |= ICANON | ECHO | ISIG;
+        tio.c_iflag |= ICRNL | IXON;
+        tio.c_cflag |= PARENB | CSTOPB | CRTSCTS;
+        cfsetispeed(&tio, B9600);
+        cfsetospeed(&tio, B9600);
+        ASSERT_EQ(tcsetattr(l.holder, TCSANOW, &tio), 0);
+        std::vector<std::string> args = {"--out", temp.path};
+        if (c.baud) {
+            args.push_back("--baud");
+            args.push_back(c.baud);
+        }
+        args.push_back(l.slave);
+        Station st;
+        station_start(st, args);
+        ASSERT_NE(station_wait(st, " " + l.slave + " open\n"), std::string::npos) << st.seen;
+        ASSERT_EQ(tcgetattr(l.holder, &tio), 0);
+        EXPECT_EQ(cfgetispeed(&tio), c.speed);
+        EXPECT_EQ(cfgetospeed(&tio), c.speed);
+        EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+        EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(tio.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP), 0u);
+        EXPECT_EQ(station_stop(st), 0);
+        line_close(l);
+    }
+}
