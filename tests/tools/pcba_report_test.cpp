@@ -740,6 +740,21 @@ std::string make_log(std::mt19937 &rng, const std::vector<std::string> &kernel, 
     }
     if (rng() % 2 == 0)
         text = crlf(text);
+    // A terminal's stamps before every line, kernel lines and cut lines
+    // included, in one of the forms.
+    if (rng() % 3 == 0) {
+        const StampForm &form = stamp_forms[rng() % std::size(stamp_forms)];
+        std::string timed;
+        double t = form.base;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            end = end == std::string::npos ? text.size() : end + 1;
+            timed += form.stamp(t) + text.substr(at, end - at);
+            t += 1;
+            at = end;
+        }
+        text = timed;
+    }
 
     if (startup)
         (std::string(base) == "parse_failure" ? counts->script : counts->no_case)++;
