@@ -302,6 +302,7 @@ static void note_line(ParseState *st, Span line, int line_no, ScriptLineNote wha
         n->what = what;
         n->dropped = dropped;
         n->main_key = st->main_count - 1;
+        n->key = what >= SCRIPT_NOTE_NUMBER_TAIL ? st->key_count : -1;
         size_t len = line.n < sizeof(n->excerpt) - 1 ? line.n : sizeof(n->excerpt) - 1;
         memcpy(n->excerpt, line.p, len);
         n->excerpt[len] = '\0';
@@ -346,6 +347,44 @@ static int add_main_key(ParseState *st, Span line, int line_no)
     return 0;
 }
 
+// Tells a tool about a value the parser reads only in part: what follows a
+// number's digits or a quoted string's closing quote is ignored, and a ";"
+// in an unquoted string is no comment but part of the string.
+static void note_value(ParseState *st, Span line, int line_no, Span text)
+{
+    if (!st->lines || starts_nocase(text, "port:p"))
+        return;
+    if (starts_nocase(text, "string:")) {
+        if (find_char(text, ';') < text.n)
+            note_line(st, line, line_no, SCRIPT_NOTE_SEMICOLON, false);
+        return;
+    }
+    if (text.n > 0 && text.p[0] == '"') {
+        Span body = tail(text, 1);
+        size_t close = find_char(body, '"');
+        if (close < body.n && trim_blanks(tail(body, close + 1)).n > 0)
+            note_line(st, line, line_no, SCRIPT_NOTE_QUOTE_TAIL, false);
+        return;
+    }
+    bool negative = text.n >= 2 && text.p[0] == '-' && is_digit(text.p[1]);
+    if ((text.n > 0 && is_digit(text.p[0])) || negative) {
+        size_t used = negative ? 1 : 0;
+        if (!negative && text.n >= 2 && lower(text.p[1]) == 'x') {
+            used = 2;
+            while (used < text.n && (is_digit(text.p[used]) || (lower(text.p[used]) >= 'a' && lower(text.p[used]) <= 'f')))
+                used++;
+        } else {
+            while (used < text.n && is_digit(text.p[used]))
+                used++;
+        }
+        if (used < text.n)
+            note_line(st, line, line_no, SCRIPT_NOTE_NUMBER_TAIL, false);
+        return;
+    }
+    if (find_char(text, ';') < text.n)
+        note_line(st, line, line_no, SCRIPT_NOTE_SEMICOLON, false);
+}
+
 // "name = value" adds a key to the current main key. Lines before the first
 // header, lines of blanks and lines without '=' add nothing.
 static int add_key(ParseState *st, Span line, int line_no)
@@ -379,6 +418,7 @@ static int add_key(ParseState *st, Span line, int line_no)
 
     Value v;
     parse_value(text, &v);
+    note_value(st, line, line_no, text);
     if (v.kind == SCRIPT_KIND_REJECTED)
         log_debug("%s: L%d: fix me\n", "__parse_script", 591);
 

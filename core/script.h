@@ -50,6 +50,9 @@ enum ScriptLineNote : int {
     SCRIPT_NOTE_EMPTY_HEADER,       // "[]": the whole parse fails
     SCRIPT_NOTE_NAME_CUT,           // a name longer than 31 characters: cut
     SCRIPT_NOTE_VALUE_CUT,          // a value longer than 127 characters: cut
+    SCRIPT_NOTE_NUMBER_TAIL,        // a number with more after its digits: the rest ignored
+    SCRIPT_NOTE_QUOTE_TAIL,         // text after a quoted string's closing quote: ignored
+    SCRIPT_NOTE_SEMICOLON,          // a ";" in an unquoted string: part of the value
 };
 
 struct ScriptNote {
@@ -57,6 +60,7 @@ struct ScriptNote {
     ScriptLineNote what;
     bool dropped;          // the line added nothing to the block
     int main_key;          // the main key its keys go to (index), -1 for none
+    int key;               // the key it made (index), -1 for none
     char excerpt[48];      // the line's start, zero-terminated
 };
 

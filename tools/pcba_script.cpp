@@ -459,6 +459,25 @@ static void check_line_notes(const CheckScript &cs)
             warn(n.line, "\"%s\": a value longer than 127 characters, which the parser cuts to its first 127",
                  text);
             break;
+        case SCRIPT_NOTE_NUMBER_TAIL: {
+            // A number where a text is read has its own warning.
+            ScriptSubKey k = key_at(cs, n.key);
+            const ScriptKeyRead *read = script_key_read(owner.c_str(), k.name);
+            if (read && read->kind == SCRIPT_KIND_STRING)
+                break;
+            warn(n.line, "\"%s\": the parser reads the number %d and ignores what follows its digits", text,
+                 cs.block[k.value]);
+            break;
+        }
+        case SCRIPT_NOTE_QUOTE_TAIL:
+            warn(n.line, "\"%s\": the parser ignores the text after the closing quote", text);
+            break;
+        case SCRIPT_NOTE_SEMICOLON:
+            warn(n.line,
+                 "\"%s\": the \";\" and what follows it are part of the value (a script has no comments at the "
+                 "end of a line)",
+                 text);
+            break;
         case SCRIPT_NOTE_EMPTY_HEADER:
             break;   // the script did not load
         }

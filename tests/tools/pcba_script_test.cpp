@@ -256,6 +256,15 @@ TEST(ScriptCheck, DroppedAndMisreadLinesAreWarnedWithWhatTheParserDid)
          "a name longer than 31 characters"},
         {"[any]\ndisplay_name = \"a\"\nactivated = 1\nnote = " + std::string(130, 'x') + "\n", 4,
          "a value longer than 127 characters, which the parser cuts to its first 127"},
+        {"[any]\ndisplay_name = \"a\"\nactivated = 1 ; on\n", 3,
+         "\"activated = 1 ; on\": the parser reads the number 1 and ignores what follows its digits"},
+        {"[ddr]\ndisplay_name = \"a\"\nactivated = 1\nmax_freq = 0x1F0MHz\n", 4,
+         "the parser reads the number 496 and ignores what follows its digits"},
+        {"[any]\ndisplay_name = \"a\" ; the placeholder\nactivated = 1\n", 2,
+         "\"display_name = \"a\" ; the placeholder\": the parser ignores the text after the closing quote"},
+        {"[bluetooth]\ndisplay_name = \"a\"\nactivated = 1\nchip_type = qv903 ; the old chip\n", 4,
+         "\"chip_type = qv903 ; the old chip\": the \";\" and what follows it are part of the value (a script has "
+         "no comments at the end of a line)"},
     };
     for (const Case &c : cases) {
         TestRoot root = test_root_make();
@@ -271,9 +280,12 @@ TEST(ScriptCheck, DroppedAndMisreadLinesAreWarnedWithWhatTheParserDid)
     // A clean script has no such warning: blanks before keys, comments,
     // blank lines and headers with nothing after "]" are read as written.
     TestRoot root = test_root_make();
-    ToolRun clean = check_text(root, "; cases\n[any]\n  display_name = \"a\"\n\tactivated = 1\n\n   \n; end\n");
+    ToolRun clean = check_text(root, "; cases\n[ddr]\n  display_name = \"a\"  \n\tactivated = 1\t\nmax_freq = 0x1f\n"
+                                     "min_freq = -7\n\n   \n[rtc]\ndisplay_name = \"r\"\nactivated = 1\n"
+                                     "module_args = string:2012 a\n; end\n");
     test_root_remove(root);
     EXPECT_EQ(clean.status, 0) << clean.out;
+    EXPECT_NE(clean.out.find("\n0 warnings\n"), std::string::npos) << clean.out;
 }
 
 // A file saved with a UTF-8 byte-order mark loses none of its sections;
