@@ -151,7 +151,7 @@ int run_input_thread();
 void *input_thread(void *unused);
 
 // Test code only: where the thread reads the clock and where it hands a lift.
-// Null members (or a null record) restore gettimeofday and Camera_Click_Event.
+// Null members (or a null record) restore the monotonic clock and Camera_Click_Event.
 struct InputThreadHooks {
     int (*now)(timeval *tv);
     int (*tap)(int x, int y);

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <pthread.h>
 
 #include "camera/camera.h"
@@ -22,7 +23,17 @@ static constexpr int key_touch_button = BTN_TOUCH;   // 330, sent by touch panel
 static constexpr int key_wake_up = KEY_WAKEUP;       // 143
 static constexpr long hold_to_end_seconds = 4;
 
-static int clock_now(timeval *tv) { return gettimeofday(tv, nullptr); }
+// Holds are timed on the monotonic clock: the RTC item sets the wall clock
+// (to a date years back) while the run goes on, and a hold across that set
+// would otherwise be lost.
+static int clock_now(timeval *tv)
+{
+    timespec ts;
+    int rc = clock_gettime(CLOCK_MONOTONIC, &ts);
+    tv->tv_sec = ts.tv_sec;
+    tv->tv_usec = static_cast<suseconds_t>(ts.tv_nsec / 1000);
+    return rc;
+}
 
 static std::atomic<int (*)(timeval *)> now_hook{clock_now};
 static std::atomic<int (*)(int, int)> tap_hook{Camera_Click_Event};
@@ -87,7 +98,7 @@ static int on_key(const input_event *ev, timeval *key_down_time)
     }
     timeval key_up_time = {};
     now_hook.load()(&key_up_time);
-    // Signed, so that a clock set back during a hold does not end the run.
+    // Signed: a first release without a press is timed from zero.
     long hold = static_cast<long>(key_up_time.tv_sec - key_down_time->tv_sec);
     int armed = g_key_test.load(std::memory_order_acquire);
     printf("key hold time:%lu, g_key_test=%d\n", static_cast<unsigned long>(hold), armed);
