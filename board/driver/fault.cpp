@@ -134,7 +134,9 @@ void remove_node(const char *path)
     // The program falls back to rtc0 when /dev/rtc is missing.
     if (ok && strcmp(path, "/dev/rtc") == 0)
         ok = unlink("/dev/rtc0") == 0 || errno == ENOENT;
-    if (!ok)
+    if (ok)
+        say("fault: %s removed", path);
+    else
         say("fault: cannot remove %s: %s", path, strerror(errno));
 }
 
