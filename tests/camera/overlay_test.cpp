@@ -83,6 +83,10 @@ protected:
     // The first luma and chroma bytes of the overlay frame presented last.
     std::pair<int, int> shown()
     {
+        // A switch clears the frame memory from a thread of its own: read it
+        // only once the switch is over (taps come from this thread alone).
+        if (camera_switch_running())
+            return {-1, -1};
         std::lock_guard<std::mutex> hold(fake::lock);
         // Only once a frame was queued, which the preview does after making
         // the buffers.
