@@ -14,6 +14,7 @@
 // open run written and recorded as cut off.
 // Exit status: 0 stopped by a signal, 1 the output directory is unusable,
 // 2 usage.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -221,15 +222,22 @@ struct Station {
     double last_flush = 0;
 };
 
-// A text from the log as a terminal gets it: controls and bytes that are no
-// UTF-8 escaped as \xNN.
+// A text from the log as a terminal gets it: controls (C0, DEL, and the C1
+// controls U+0080 to U+009F, which some terminals obey) and bytes that are
+// no UTF-8 escaped as \xNN.
 static std::string shown(const std::string &s)
 {
     std::string out;
     for (size_t i = 0; i < s.size();) {
         size_t len = utf8_char_bytes(s, i);
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (len == 0 || c < 0x20 || c == 0x7f) {
+        bool c1 = len == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0;
+        if (c1) {
+            char esc[16];
+            snprintf(esc, sizeof(esc), "\\xc2\\x%02x", static_cast<unsigned char>(s[i + 1]));
+            out += esc;
+            i += 2;
+        } else if (len == 0 || c < 0x20 || c == 0x7f) {
             char esc[8];
             snprintf(esc, sizeof(esc), "\\x%02x", c);
             out += esc;

@@ -634,7 +634,7 @@ TEST(Station, TableOnATerminalShowsNoRawBytesOfTheLog)
     const std::string &dir = temp.path;
     ASSERT_FALSE(dir.empty());
     // A board whose automatic case has a name of line noise, failed.
-    std::string name = "gh\xff\x1b[2Jst";
+    std::string name = "gh\xff\x1b[2J\xc2\x9b" "2Jst";
     std::string log = board_log("auto_keys");
     for (size_t at = log.find("ghost"); at != std::string::npos; at = log.find("ghost", at + name.size()))
         log.replace(at, 5, name);
@@ -649,7 +649,7 @@ TEST(Station, TableOnATerminalShowsNoRawBytesOfTheLog)
     ASSERT_NE(station_wait(st, "cut off 0\n"), std::string::npos) << st.seen;
     ASSERT_EQ(st.seen.find("cannot open"), std::string::npos) << st.seen;
     feed_at_line_pace(feeds);
-    std::string row = "FAILED: gh\\xff\\x1b[2Jst at ";
+    std::string row = "FAILED: gh\\xff\\x1b[2J\\xc2\\x9b2Jst at ";
     size_t at = station_wait(st, "passed 0, failed 2, cut off 0");
     EXPECT_NE(at, std::string::npos) << st.seen;
     EXPECT_NE(station_wait(st, row), std::string::npos) << st.seen;
@@ -657,9 +657,10 @@ TEST(Station, TableOnATerminalShowsNoRawBytesOfTheLog)
     EXPECT_EQ(station_stop(st), 0);
     EXPECT_EQ(st.seen.find('\xff'), std::string::npos);
     EXPECT_EQ(st.seen.find("\x1b[2J"), std::string::npos);
+    EXPECT_EQ(st.seen.find("\xc2\x9b"), std::string::npos);
     std::vector<std::string> got = results_of(dir, a.slave);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(json_field(got[0], "failed"), "[\"gh\\ufffd\\u001b[2Jst\"]");
+    EXPECT_EQ(json_field(got[0], "failed"), "[\"gh\\ufffd\\u001b[2J\xc2\x9b" "2Jst\"]");
     check_runs(dir, a.slave, {{log, "failed", "end line"}});
     line_close(a);
     line_close(b);
