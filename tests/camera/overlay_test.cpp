@@ -455,6 +455,9 @@ TEST_F(CameraPreview, TapReturnsWhileTheStopWaitsForAHungCamera)
     ASSERT_TRUE(fake::eventually([&] { return !camera_switch_running(); }));
     EXPECT_NE(console.text().find("TaskStop: the preview did not end, left behind\n"), std::string::npos);
     fake::dqbuf_hang = fake::DQBUF_RETURNS;
+    // The loop left behind keeps its camera and frame memory until it ends;
+    // then the end of the run releases them.
+    ASSERT_TRUE(fake::eventually([&] { return s->task_finished == 1; }));
 }
 
 }  // namespace
