@@ -251,7 +251,8 @@ TEST_F(CameraPreview, OverlayFailuresFailTheCase)
     EXPECT_EQ(tc.result.load(), -1);
     fake::expect_in_order(console.text(), {"DispCreate Could not open display device\n",
                                            "startCameraTest display create wrong!\n", "camrea0 test over\n"});
-    TaskStop();
+    // The next board starts from nothing: release the frame memory first.
+    finishCameraTest();
 
     board(all_devices, two_cameras);
     fake::overlay.fail_panel = true;
