@@ -663,6 +663,34 @@ TEST_F(InputEvents, SeventeenthDeviceIsNeverOpened)
     EXPECT_EQ(opened, 16);
 }
 
+// The scan above stops at 16 by itself; handed a seventeenth directly, the
+// device list refuses it and closes it, and the sixteen keep working.
+TEST_F(InputEvents, SeventeenthDeviceHandedInIsRefusedAndClosed)
+{
+    std::vector<int> readers;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 17; i++) {
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        writers.push_back(fds[1]);
+        readers.push_back(fds[0]);
+        int want = i < 16 ? 0 : -1;
+        EXPECT_EQ(input_add_device(fds[0], ("event" + std::to_string(i)).c_str(), "keys"), want) << i;
+    }
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("I:open event16\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("I:open event15\n"), std::string::npos) << log;
+    EXPECT_EQ(input_device_count(), 16);
+    EXPECT_EQ(fcntl(readers[16], F_GETFD), -1);   // closed, not leaked
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(input_device(i)->poll->fd, readers[i]) << i;
+    // The last of the sixteen is still read.
+    send(writers[15], {{EV_KEY, KEY_POWER, 1}});
+    input_event ev;
+    ASSERT_EQ(input_read_event(&ev, 1), 0);
+    EXPECT_EQ(ev.code, KEY_POWER);
+}
+
 // A device whose other end has gone is taken out of the poll set, so that a
 // blocking read waits on the remaining devices instead of spinning: one that
 // only reports the hang-up, and one that still reports input but whose reads
