@@ -82,6 +82,9 @@ void rtc_parse_module_args(const char *text, struct tm *tm);
 // Reads the RTC and shows the green line with the time it read. Returns 0,
 // or -1 when the open or the read failed (nothing shown).
 int rtc_show_time(int row);
+// Shows the green line with the given seconds as local time (month 1-12).
+// Returns 0, or -1 when they have no local time (nothing shown).
+int rtc_show_seconds(int row, time_t seconds);
 
 // --- battery (items/battery.cpp) ----------------------------------------
 

@@ -149,8 +149,13 @@ int rtc_show_time(int row)
     time_t now = rtc_get_time();
     if (now < 0)
         return -1;
+    return rtc_show_seconds(row, now);
+}
+
+int rtc_show_seconds(int row, time_t seconds)
+{
     struct tm local;
-    if (!localtime_r(&now, &local))
+    if (!localtime_r(&seconds, &local))
         return -1;
     const StatusWord &pass = status_words[STATUS_PASS];
     screen_printf_live(0, row, pass.red, pass.green, pass.blue, pass.alpha,

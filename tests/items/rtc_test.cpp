@@ -132,6 +132,37 @@ protected:
     TestCase tc{&config, {}, {}, nullptr, nullptr};
 };
 
+struct PassCase {
+    int year, month, day, hour, minute, second;   // local time, month 1-12
+    const char *line;
+};
+
+TEST_F(RtcDevices, PassLineShowsTheTimeReadWithMonthsFromOne)
+{
+    const PassCase cases[] = {
+        {2012, 9, 26, 13, 26, 1, "时钟:[通过] { 2012/09/26 13:26:01 }"},
+        {2013, 1, 1, 0, 0, 0, "时钟:[通过] { 2013/01/01 00:00:00 }"},
+        {2012, 12, 31, 23, 59, 59, "时钟:[通过] { 2012/12/31 23:59:59 }"},
+        {2030, 2, 3, 4, 5, 6, "时钟:[通过] { 2030/02/03 04:05:06 }"},
+    };
+    for (const PassCase &c : cases) {
+        SCOPED_TRACE(c.line);
+        struct tm tm = {};
+        tm.tm_year = c.year - 1900;
+        tm.tm_mon = c.month - 1;
+        tm.tm_mday = c.day;
+        tm.tm_hour = c.hour;
+        tm.tm_min = c.minute;
+        tm.tm_sec = c.second;
+        tm.tm_isdst = -1;
+        time_t seconds = mktime(&tm);
+        ASSERT_NE(seconds, static_cast<time_t>(-1));
+        EXPECT_EQ(rtc_show_seconds(6, seconds), 0);
+        EXPECT_EQ(row_text(6), c.line);
+        EXPECT_EQ(row_colour(6), std::vector<int>({0, 255, 0, 255}));
+    }
+}
+
 TEST_F(RtcDevices, OpenTriesRtcThenRtc0)
 {
     struct Case {
