@@ -59,6 +59,10 @@ TEST_F(CameraCapture, SizeChoiceTakesTheNearestAreaAndTiesToTheEarlier)
         // Both 30,000 pixels from 400 x 300: the earlier stays.
         {{{300, 300}, {500, 300}}, 400, 300, 300, 300, "selectPreferedDrvSize:prefer res (300x300)\n"},
         {{{500, 300}, {300, 300}}, 400, 300, 500, 300, "selectPreferedDrvSize:prefer res (500x300)\n"},
+        // Ratios 10122 and 122 (176 x 144): exactly 10,000 apart still counts,
+        // 10,001 does not.
+        {{{176, 144}}, 10122, 100, 176, 144, "selectPreferedDrvSize:prefer res (176x144)\n"},
+        {{{176, 144}}, 10123, 100, 10123, 100, "WARINING:have not select preferred res!!\n"},
         // Nothing within 8,000,000 pixels, nothing within the ratio, nothing at all.
         {{{176, 144}}, 4000, 3000, 4000, 3000, "WARINING:have not select preferred res!!\n"},
         {{{176, 144}}, 20000, 1, 20000, 1, "WARINING:have not select preferred res!!\n"},
