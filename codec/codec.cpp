@@ -30,6 +30,7 @@ static constexpr const char *playback_control = "Playback Path";
 static constexpr const char *capture_control = "Capture MIC Path";
 static constexpr const char *playback_off = "OFF";
 static constexpr const char *capture_off = "MIC OFF";
+static constexpr const char *missing_control_line = "the mixer has no control \"%s\": its routing is skipped\n";
 
 struct MixerPaths {
     int headset;
@@ -135,14 +136,23 @@ unsigned int codec_record_limit(uint32_t capture_flags)
     return (capture_flags & ALSA_PCM_RATE_8000) ? record_bytes_8000 : record_bytes_44100;
 }
 
-// Sets a routing control when the mixer is open and has it.
-static void mixer_set(AlsaMixer *mixer, const char *control, const char *item)
+// Sets a routing control when the mixer is open and has it. A control the
+// mixer lacks (a codec driver with renamed controls) disables that routing
+// step: it is said once per mode run, in reported, a bit per control.
+static void mixer_set(AlsaMixer *mixer, unsigned *reported, const char *control, const char *item)
 {
     if (!mixer)
         return;
     AlsaMixerControl *c = alsa_mix_find(mixer, control, 0);
-    if (c)
+    if (c) {
         alsa_mix_select(c, item);
+        return;
+    }
+    unsigned bit = strcmp(control, playback_control) == 0 ? 1u : 2u;
+    if (!(*reported & bit)) {
+        *reported |= bit;
+        fprintf(stderr, missing_control_line, control);
+    }
 }
 
 // ---- the level meter ----
@@ -215,6 +225,7 @@ static AlsaPcm *open_stream(uint32_t flags, const char *not_ready)
 void codec_play_record_test()
 {
     AlsaMixer *mixer = alsa_mix_open();
+    unsigned reported = 0;
     CodecProbe probe;
     codec_probe_init(&probe);
     codec_probe(&probe, 1);
@@ -237,7 +248,7 @@ void codec_play_record_test()
     out = open_stream(probe.playback_flags, "the first time pcmOut open but the not ready,will go to fail\n");
     if (!out)
         goto cleanup;
-    mixer_set(mixer, playback_control, codec_playback_path(probe.headset));
+    mixer_set(mixer, &reported, playback_control, codec_playback_path(probe.headset));
     s_bytes = alsa_pcm_size(out);
     usleep(open_pause_us);
 
@@ -251,7 +262,7 @@ void codec_play_record_test()
                 goto cleanup;
             }
         }
-        mixer_set(mixer, playback_control, playback_off);
+        mixer_set(mixer, &reported, playback_control, playback_off);
         alsa_pcm_close(out);
         out = nullptr;
 
@@ -260,7 +271,7 @@ void codec_play_record_test()
         in = open_stream(probe.capture_flags, "the pcmIn open but the not ready,will go to fail\n");
         if (!in)
             goto cleanup;
-        mixer_set(mixer, capture_control, codec_capture_path(probe.headset));
+        mixer_set(mixer, &reported, capture_control, codec_capture_path(probe.headset));
         unsigned int c_bytes = alsa_pcm_size(in);
         usleep(open_pause_us);
         unsigned int limit = codec_record_limit(probe.capture_flags);
@@ -275,7 +286,7 @@ void codec_play_record_test()
         }
         alsa_pcm_close(in);
         in = nullptr;
-        mixer_set(mixer, capture_control, capture_off);
+        mixer_set(mixer, &reported, capture_control, capture_off);
         if (c_bytes == 0 || offset + c_bytes < limit) {
             fprintf(stderr, "the pcmIn could not be read\n");
             goto cleanup;
@@ -286,7 +297,7 @@ void codec_play_record_test()
         out = open_stream(probe.playback_flags, "the second time pcmOut open but the not ready,will go to fail\n");
         if (!out)
             goto cleanup;
-        mixer_set(mixer, playback_control, codec_playback_path(probe.headset));
+        mixer_set(mixer, &reported, playback_control, codec_playback_path(probe.headset));
         s_bytes = alsa_pcm_size(out);
         usleep(open_pause_us);
         for (offset = 0; s_bytes > 0 && offset + s_bytes <= limit;) {
@@ -303,8 +314,8 @@ void codec_play_record_test()
 
 cleanup:
     if (mixer) {
-        mixer_set(mixer, playback_control, playback_off);
-        mixer_set(mixer, capture_control, capture_off);
+        mixer_set(mixer, &reported, playback_control, playback_off);
+        mixer_set(mixer, &reported, capture_control, capture_off);
         alsa_mix_close(mixer);
     }
     alsa_pcm_close(out);
@@ -321,6 +332,7 @@ void codec_live_loopback()
     codec_probe(&probe, 1);
 
     AlsaMixer *mixer = nullptr;
+    unsigned reported = 0;
     char *block = nullptr;
     unsigned int c_bytes = 0;
     AlsaPcm *out = nullptr;
@@ -332,8 +344,8 @@ void codec_live_loopback()
         goto finish;
 
     mixer = alsa_mix_open();
-    mixer_set(mixer, playback_control, codec_playback_path(probe.headset));
-    mixer_set(mixer, capture_control, codec_capture_path(probe.headset));
+    mixer_set(mixer, &reported, playback_control, codec_playback_path(probe.headset));
+    mixer_set(mixer, &reported, capture_control, codec_capture_path(probe.headset));
 
     c_bytes = alsa_pcm_size(in);
     block = static_cast<char *>(malloc(c_bytes ? c_bytes : 1));
@@ -350,8 +362,8 @@ void codec_live_loopback()
             goto finish;
         }
     }
-    mixer_set(mixer, playback_control, playback_off);
-    mixer_set(mixer, capture_control, capture_off);
+    mixer_set(mixer, &reported, playback_control, playback_off);
+    mixer_set(mixer, &reported, capture_control, capture_off);
 
 finish:
     alsa_mix_close(mixer);

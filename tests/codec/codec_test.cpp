@@ -344,6 +344,56 @@ TEST(CodecPlayRecord, FailuresEndTheModeWithTheirLine)
     }
 }
 
+// A codec driver whose routing controls are named otherwise: each missing
+// control is said once, however often the mode routes through it; the one
+// that is there is still set.
+TEST(CodecRouting, EachMissingControlIsLoggedOnce)
+{
+    struct Case {
+        const char *missing;
+        const char *present_write;
+    } cases[] = {
+        {"Playback Path", "controlC0 WRITE Capture MIC Path=Main Mic"},
+        {"Capture MIC Path", "controlC0 WRITE Playback Path=SPK"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.missing);
+        CodecBoard b({"controlC0", "pcmC0D0p", "pcmC0D0c"}, 4096, {nullptr, nullptr, nullptr});
+        for (fake_sound::Control &control : b.s.fake.controls)
+            if (control.name == c.missing)
+                control.name += " Renamed";
+        // Two cycles, then the third playback open fails.
+        b.s.fake.fail = [](const std::string &dev, const std::string &req, int nth) {
+            return dev == "pcmC0D0p" && req == "INFO" && nth == 4 ? EIO : 0;
+        };
+        std::string console = run_play_record();
+        std::string line = std::string("the mixer has no control \"") + c.missing + "\": its routing is skipped\n";
+        size_t first = console.find(line);
+        EXPECT_NE(first, std::string::npos) << console;
+        EXPECT_EQ(console.find(line, first + 1), std::string::npos) << console;
+        EXPECT_EQ(console.find("the mixer has no control", first + 1), std::string::npos) << console;
+        EXPECT_GE(b.s.count(c.present_write), 2);
+    }
+    // Live loopback, both missing: each said once.
+    Scope s;
+    for (fake_sound::Control &control : s.fake.controls)
+        control.name += " Renamed";
+    s.fake.fail = [](const std::string &dev, const std::string &req, int nth) {
+        return dev == "pcmC0D0c" && req == "READI" && nth == 3 ? EIO : 0;
+    };
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    codec_live_loopback();
+    std::string console = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    for (const char *missing : {"Playback Path", "Capture MIC Path"}) {
+        std::string line = std::string("the mixer has no control \"") + missing + "\": its routing is skipped\n";
+        size_t first = console.find(line);
+        EXPECT_NE(first, std::string::npos) << console;
+        EXPECT_EQ(console.find(line, first + 1), std::string::npos) << console;
+    }
+}
+
 TEST(CodecPlayRecord, RunsWithoutAMixer)
 {
     CodecBoard b({"pcmC0D0p", "pcmC0D0c"}, 4096, {nullptr, nullptr, nullptr});
