@@ -443,7 +443,8 @@ void pcm_channels_reset()
 }
 
 // Counts the samples of one channel (every other sample from first) that lie
-// more than the deviation away from the channel's first sample.
+// more than the deviation away from the channel's first sample; with fmt,
+// each one is logged.
 static int count_deviating(const int16_t *samples, unsigned int count, unsigned int first, const char *fmt)
 {
     int reference = samples[first];
@@ -452,7 +453,9 @@ static int count_deviating(const int16_t *samples, unsigned int count, unsigned 
         int value = samples[i];
         if (value > reference + deviation || value < reference - deviation) {
             deviating++;
-            android_log(ANDROID_LOG_INFO, pcm_tag, fmt, static_cast<int>(i - first), value, reference, deviating);
+            if (fmt)
+                android_log(ANDROID_LOG_INFO, pcm_tag, fmt, static_cast<int>(i - first), value, reference,
+                            deviating);
         }
     }
     return deviating;
@@ -461,9 +464,18 @@ static int count_deviating(const int16_t *samples, unsigned int count, unsigned 
 int pcm_check_channels(const int16_t *samples, unsigned int count)
 {
     int left = 0, right = 0;
+    // A line per sample suits the logger device; on the serial console (no
+    // logger) a thousand lines would hold the capture thread for seconds in
+    // the middle of a recording, so one line counts them instead.
+    bool per_sample = android_log_has_logger();
     if (count >= 2) {
-        left = count_deviating(samples, count, 0, "-->pcmLeftChannel[%d] = %d checkValue %d leftValid %d");
-        right = count_deviating(samples, count, 1, "-->pcmRightChannel[%d] = %d checkValue %d rightValid %d");
+        left = count_deviating(samples, count, 0,
+                               per_sample ? "-->pcmLeftChannel[%d] = %d checkValue %d leftValid %d" : nullptr);
+        right = count_deviating(samples, count, 1,
+                                per_sample ? "-->pcmRightChannel[%d] = %d checkValue %d rightValid %d" : nullptr);
+        if (!per_sample)
+            android_log(ANDROID_LOG_INFO, pcm_tag, "-->pcmChannels deviating left %d right %d of %u frames, checkValue %d %d",
+                        left, right, count / 2, samples[0], samples[1]);
     }
     int left_valid = left > live_samples ? 1 : 0;
     int right_valid = right > live_samples ? 2 : 0;

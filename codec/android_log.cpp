@@ -28,6 +28,22 @@ static char priority_letter(int priority)
     return letters[priority - ANDROID_LOG_VERBOSE];
 }
 
+// Called with log_mutex held.
+static void look_for_logger()
+{
+    if (!log_looked) {
+        log_fd = path_open(log_device, O_WRONLY | O_CLOEXEC);
+        log_looked = true;
+    }
+}
+
+int android_log_has_logger()
+{
+    std::lock_guard<std::mutex> hold(log_mutex);
+    look_for_logger();
+    return log_fd >= 0;
+}
+
 void android_log(int priority, const char *tag, const char *fmt, ...)
 {
     char text[ANDROID_LOG_MAX_TEXT];
@@ -37,10 +53,7 @@ void android_log(int priority, const char *tag, const char *fmt, ...)
     va_end(ap);
 
     std::lock_guard<std::mutex> hold(log_mutex);
-    if (!log_looked) {
-        log_fd = path_open(log_device, O_WRONLY | O_CLOEXEC);
-        log_looked = true;
-    }
+    look_for_logger();
     if (log_fd >= 0) {
         unsigned char prio = static_cast<unsigned char>(priority);
         iovec vec[3] = {

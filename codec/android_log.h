@@ -22,6 +22,9 @@ constexpr int ANDROID_LOG_MAX_TEXT = 1024;
 // Writes one line with the priority and tag. Any thread may call it.
 void android_log(int priority, const char *tag, const char *fmt, ...) PCBA_PRINTF(3, 4);
 
+// 1 when the lines go to the logger device, 0 when they go to the console.
+int android_log_has_logger();
+
 // Test code only: closes the log device, so that the next line looks for it
 // again (under the path helper's current root).
 void android_log_reset();

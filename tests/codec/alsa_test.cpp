@@ -12,6 +12,7 @@
 #include "codec/alsa.h"
 #include "codec/android_log.h"
 #include "tests/codec/fake_sound.h"
+#include "tests/test_root.h"
 
 namespace {
 
@@ -418,17 +419,40 @@ TEST(AlsaChannels, CheckCountsSamplesBeyondFortyNineOfTheFirst)
     }
 }
 
-TEST(AlsaChannels, CheckLogsEachDeviatingSample)
+// The logger device takes a record per deviating sample.
+TEST(AlsaChannels, CheckLogsEachDeviatingSampleToTheLogger)
 {
+    TestRoot root = test_root_make();
+    test_root_write(root, "/dev/log/main", "");
+    android_log_reset();
     std::vector<int16_t> s = stereo_block(8, 10, 0, 0, 0);
     s[4] = 200;   // left sample of the third pair
     s[7] = -80;   // right sample of the fourth pair
     testing::internal::CaptureStdout();
     pcm_check_channels(s.data(), static_cast<unsigned>(s.size()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    android_log_reset();
+    static const char records[] = "\x04" "alsa_pcm\0-->pcmLeftChannel[4] = 200 checkValue 10 leftValid 1\0"
+                                  "\x04" "alsa_pcm\0-->pcmRightChannel[6] = -80 checkValue 0 rightValid 1\0"
+                                  "\x04" "alsa_pcm\0leftValid 0 rightValid 0";
+    EXPECT_EQ(test_root_read(root, "/dev/log/main"), std::string(records, sizeof(records)));
+    test_root_remove(root);
+}
+
+// Without the logger the lines go to the serial console: one line counts
+// what the check found, however many samples deviate.
+TEST(AlsaChannels, CheckWithoutTheLoggerWritesOneCountingLine)
+{
+    TestRoot root = test_root_make();
+    android_log_reset();
+    std::vector<int16_t> s = stereo_block(1024, 100, 500, -300, 1000);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(pcm_check_channels(s.data(), static_cast<unsigned>(s.size())), 3);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "I/alsa_pcm: -->pcmLeftChannel[4] = 200 checkValue 10 leftValid 1\n"
-              "I/alsa_pcm: -->pcmRightChannel[6] = -80 checkValue 0 rightValid 1\n"
-              "I/alsa_pcm: leftValid 0 rightValid 0\n");
+              "I/alsa_pcm: -->pcmChannels deviating left 500 right 1000 of 1024 frames, checkValue 100 -300\n"
+              "I/alsa_pcm: leftValid 1 rightValid 2\n");
+    android_log_reset();
+    test_root_remove(root);
 }
 
 TEST(AlsaChannels, LiveChannelIsCopiedOverTheDeadOne)
