@@ -233,6 +233,22 @@ TEST(CodecPlayRecord, PlaysWholeFileBlocksThenRecords129At44100)
                         "controlC0 WRITE Playback Path=OFF", "controlC0 WRITE Capture MIC Path=MIC OFF"}));
 }
 
+// The recording passes its offset as the read's no_pause: only the first
+// block is followed by the 100 ms pause, the other 128 follow at once.
+TEST(CodecPlayRecord, OnlyTheFirstRecordedBlockPauses)
+{
+    CodecBoard b({"controlC0", "pcmC0D0p", "pcmC0D0c"}, 4096, {nullptr, nullptr, nullptr});
+    b.s.fake.fail = [](const std::string &dev, const std::string &req, int nth) {
+        return dev == "pcmC0D0p" && req == "INFO" && nth == 2 ? EIO : 0;
+    };
+    run_play_record();
+    const auto &t = b.s.fake.read_times;
+    ASSERT_EQ(t.size(), 129u);
+    EXPECT_GE(t[1] - t[0], std::chrono::milliseconds(100));
+    for (size_t i = 2; i < t.size(); i++)
+        EXPECT_LT(t[i] - t[i - 1], std::chrono::milliseconds(100)) << "block " << i - 1 << " paused";
+}
+
 TEST(CodecPlayRecord, HdmiOnQv616Records23BlocksAndPlaysThemBackOnCardOne)
 {
     CodecBoard b({"controlC0", "pcmC0D0p", "pcmC1D0p", "pcmC0D0c"}, 8192, {"QVQV616\n", "2\n", "1\n"});

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <chrono>
+#include <dirent.h>
 #include <functional>
 #include <map>
 #include <string>
@@ -46,7 +48,22 @@ struct Fake {
     std::map<std::string, snd_pcm_sw_params> sw;
     std::map<std::string, std::vector<int16_t>> played;
     std::map<std::string, int> counts;
+    // When each READI request came, in order.
+    std::vector<std::chrono::steady_clock::time_point> read_times;
 };
+
+// The descriptors the process has open.
+inline int open_descriptors()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    if (!d)
+        return -1;
+    while (dirent *e = readdir(d))
+        n += e->d_name[0] != '.';
+    closedir(d);
+    return n - 1;   // the directory's own
+}
 
 inline Fake *current = nullptr;
 
@@ -88,6 +105,8 @@ inline int answer(int fd, unsigned long request, void *arg)
     int nth = ++f.counts[dev + " " + name];
     int err = f.fail ? f.fail(dev, name, nth) : 0;
 
+    if (name == "READI")
+        f.read_times.push_back(std::chrono::steady_clock::now());
     if (name == "WRITEI" || name == "READI") {
         snd_xferi *x = static_cast<snd_xferi *>(arg);
         detail = " " + std::to_string(x->frames);
@@ -201,6 +220,7 @@ struct Scope {
         alsa_set_ioctl(answer);
         pcm_channels_reset();
         android_log_reset();
+        descriptors = open_descriptors();
     }
     ~Scope()
     {
@@ -208,8 +228,11 @@ struct Scope {
         current = nullptr;
         pcm_channels_reset();
         android_log_reset();
+        // Every stream and mixer the test opened is closed again.
+        EXPECT_EQ(open_descriptors(), descriptors) << "descriptors left open";
         test_root_remove(root);
     }
+    int descriptors = 0;
     Scope(const Scope &) = delete;
     Scope &operator=(const Scope &) = delete;
 
