@@ -171,6 +171,7 @@ int test_item_row(int index, TestItemRow *out)
 int assign_manual_row(TestCase *tc)
 {
     tc->row.store(++manual_print_y);
+    screen_hold_row(manual_print_y);
     return manual_print_y;
 }
 
@@ -306,6 +307,9 @@ int pcba_main()
     for (TestCase *tc = manual_list.next; tc != &manual_list; tc = tc->next)
         manual_count++;
     set_print_row_limit(auto_heading_row(manual_count) + 1);
+    // The heading's row is taken before the manual cases draw: a long line
+    // of the last of them never runs into it.
+    screen_hold_row(auto_heading_row(manual_count));
 
     // 13. Manual cases take rows 2, 3, ... from the head of their list.
     fputs(LAUNCH_MANUAL, stdout);

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "ui/graphics.h"
+#include "ui/screen.h"
 
 static std::mutex cur_print_y_lock;
 static int cur_print_y;
@@ -42,10 +43,13 @@ int alloc_print_row()
             cur_print_y = next - 1;
         }
     }
-    if (row == PRINT_ROW_NONE)
+    if (row == PRINT_ROW_NONE) {
         log_warn("core: no free screen row left for a result line\n");
-    else
-        printf("cur_print_y:%d\n", row);
+        return row;
+    }
+    // From now on the row is the case's, even before its first line.
+    screen_hold_row(row);
+    printf("cur_print_y:%d\n", row);
     return row;
 }
 

@@ -2,7 +2,10 @@
 // per row with its colour and indent), the rectangle list, the write position
 // and the stroke being painted; draws every frame from scratch into the
 // graphics layer's surface and presents it, all under screen_lock. Also holds
-// run_shell, the one way the items run ramdisk scripts and tools.
+// run_shell, the one way the items run ramdisk scripts and tools. Knows
+// which rows belong to a line (a result row handed out, a manual case's row,
+// a heading, any row a write started in): text that runs past its row goes
+// on only into a row that belongs to no line.
 #include "ui/screen.h"
 
 #include <algorithm>
@@ -28,6 +31,8 @@ static char text_lines[SCREEN_MAX_ROWS][SCREEN_ROW_BYTES];
 static RowStyle row_styles[SCREEN_MAX_ROWS];
 static ScreenRect rects[SCREEN_MAX_RECTS];
 static int rect_count;
+// Rows that a line owns; a wrap never writes into one.
+static bool row_held[SCREEN_MAX_ROWS];
 static int write_column;
 static int text_rows;
 static int text_columns;
@@ -87,20 +92,35 @@ static void end_row(int row, int pos, int column, int red, int green, int blue, 
 
 // Caller holds screen_lock; row lies inside the table. Positions never pass
 // text_columns (at most 95), so every row keeps its terminating zero.
+// Text past the end of a row goes on in the next row only while that row
+// belongs to no line: on a tall screen that is the empty row below a result
+// line, which keeps a long line whole; a row with another line's verdict is
+// never written over, and the rest of the text is dropped.
 static void lay_text(const char *text, int column, int row, int red, int green, int blue, int alpha)
 {
+    row_held[row] = true;
     int pos = write_column;
     for (const char *p = text; *p != '\0'; p++) {
         if (*p == '\n' || pos >= text_columns) {
             end_row(row, pos, column, red, green, blue, alpha);
-            row = (row + 1) % text_rows;
+            int next = (row + 1) % text_rows;
             pos = 0;
+            if (row_held[next])
+                break;
+            row = next;
             if (*p == '\n')
                 continue;
         }
         text_lines[row][pos++] = *p;
     }
     write_column = pos;
+}
+
+void screen_hold_row(int row)
+{
+    std::lock_guard<std::mutex> hold(screen_lock);
+    if (row >= 0 && row < SCREEN_MAX_ROWS)
+        row_held[row] = true;
 }
 
 static void screen_vprintf(int column, int row, int red, int green, int blue, int alpha, const char *fmt,
@@ -383,6 +403,7 @@ void screen_reset()
     memset(text_lines, 0, sizeof(text_lines));
     memset(row_styles, 0, sizeof(row_styles));
     memset(rects, 0, sizeof(rects));
+    memset(row_held, 0, sizeof(row_held));
     rect_count = 0;
     write_column = 0;
     text_rows = 0;

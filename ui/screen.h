@@ -40,11 +40,18 @@ extern std::mutex screen_lock;
 void screen_init();
 void screen_update();   // caller holds screen_lock
 // Lays the formatted text (at most 511 bytes) into the text table from row on,
-// then redraws. A row outside the table is ignored: nothing changes.
+// then redraws. A row outside the table is ignored: nothing changes. Text
+// past the last column goes on in the next row only when no line holds that
+// row (see screen_hold_row); otherwise it is cut at the end of its own row.
+// The row a write starts in is held from then on.
 void screen_printf(int column, int row, int red, int green, int blue, int alpha, const char *fmt, ...)
     PCBA_PRINTF(7, 8);
 void screen_printf_live(int column, int row, int red, int green, int blue, int alpha, const char *fmt, ...)
     PCBA_PRINTF(7, 8);
+// Marks row as a line's own (a result row handed out, a manual case's row,
+// a heading's) before anything is written there: no other line's text runs
+// into it.
+void screen_hold_row(int row);
 void screen_add_rect(int red, int green, int blue, int alpha, int x, int y, int width, int height);
 void screen_add_frame(int red, int green, int blue, int alpha, int x, int y, int width, int height, int t);
 int screen_draw_point(int x, int y);

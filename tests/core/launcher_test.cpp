@@ -157,6 +157,15 @@ TEST(Launcher, ManualCasesTakeRowsInReverseScriptOrder)
     EXPECT_EQ(top.y, 4 * 32 + 24);
     EXPECT_EQ(top.width, 400);
 
+    // The manual rows and the heading's are taken before anything is drawn
+    // there: a long line above them stops at the end of its own row.
+    const std::string line(50, 'm');
+    for (int row : {2, 3, 4}) {
+        screen_printf(0, row, 0, 255, 0, 255, "%s\n", line.c_str());
+        EXPECT_EQ(row_text(row), line.substr(0, 44)) << row;
+    }
+    EXPECT_EQ(row_text(5), "自动测试");
+
     // Unknown names start nothing but keep their rows.
     expect_in_order(run.console, {"(msg): core: total test cases #3\n", "manual testcase:\n", "C\n",
                                   "unsupport test item:C\n", "B\n", "unsupport test item:B\n", "A\n",

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result_line.h"
+#include "tests/screen_rows.h"
 #include "ui/graphics.h"
 #include "ui/screen.h"
 
@@ -44,6 +45,27 @@ TEST(ResultLine, FirstRowsFollowScreenHeight)
         EXPECT_EQ(log, "cur_print_y:" + std::to_string(c.first) + "\ncur_print_y:" + std::to_string(c.second) +
                            "\n");
     }
+}
+
+TEST(ResultLine, RowHandedOutTakesNoWrapOfTheLineAbove)
+{
+    // Two cases at 800 x 480 get rows 14 and 13; the one above writes a
+    // line longer than its row before the one below has drawn anything:
+    // its text stops at the end of row 13 and row 14 stays the other's.
+    screen_reset();
+    screen_of_height(480);
+    screen_init();
+    testing::internal::CaptureStdout();
+    int below = alloc_print_row();
+    int above = alloc_print_row();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(below, 14);
+    ASSERT_EQ(above, 13);
+    std::string line(60, 'n');
+    screen_printf(0, above, 0, 255, 0, 255, "%s\n", line.c_str());
+    EXPECT_EQ(row_text(above), line.substr(0, 44));
+    EXPECT_EQ(row_text(below), "");
+    screen_reset();
 }
 
 TEST(ResultLine, ConcurrentCallsHandOutDistinctRows)

@@ -651,10 +651,12 @@ TEST(ScriptCheck, PlannedRowsAreTheBoardCasesRows)
                 if (sscanf(text.c_str(), "text %d %d-%d %d %d %d %n", &col, &first, &last, &red, &green, &blue,
                            &used) == 6 &&
                     used > 0) {
-                    // A range: the automatic result lines other than "any".
+                    // A range: the automatic result lines other than "any",
+                    // on screens taller than 600 pixels every other row.
                     std::vector<int> range;
-                    for (int i = first; i <= last; i++)
+                    for (int i = last; i >= first; i -= height > 600 ? 2 : 1)
                         range.push_back(i);
+                    std::sort(range.begin(), range.end());
                     EXPECT_EQ(auto_rows, range) << where << "\n" << r.out;
                     compared++;
                 } else if (sscanf(text.c_str(), "text %d %d %d %d %d %n", &col, &row, &red, &green, &blue,

@@ -167,6 +167,56 @@ TEST_F(Screen, OverflowFromLastRowWrapsToRowZero)
     EXPECT_EQ(row_text(0), std::string(6, 'w'));
 }
 
+TEST_F(Screen, WrapNeverWritesIntoARowAnotherLineHolds)
+{
+    // At 800 x 480: 44 columns, 15 rows. The rows written first are other
+    // lines (a red verdict, a heading); the long line is green.
+    struct Line {
+        int row;
+        const char *text;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Line> lines;         // written first, in red
+        std::vector<int> held;           // handed out, nothing written yet
+        int row;
+        std::string text;                // then written in green at row
+        std::vector<std::pair<int, std::string>> shown;
+    };
+    const std::string a60 = std::string(44, 'a') + std::string(16, 'b');
+    const std::string a100 = std::string(44, 'a') + std::string(44, 'b') + std::string(12, 'c');
+    const Case cases[] = {
+        {"an empty row below takes the rest", {}, {}, 7, a60, {{7, std::string(44, 'a')}, {8, std::string(16, 'b')}}},
+        {"a verdict in the row below stays; the text is cut at the end of its row",
+         {{8, "SD卡:[失败]"}}, {}, 7, a60, {{7, std::string(44, 'a')}, {8, "SD卡:[失败]"}}},
+        {"a row handed out but not yet written stays empty",
+         {}, {8}, 7, a60, {{7, std::string(44, 'a')}, {8, ""}}},
+        {"an empty row, then a held one: the wrap stops before it",
+         {{9, "heading"}}, {}, 7, a100,
+         {{7, std::string(44, 'a')}, {8, std::string(44, 'b')}, {9, "heading"}, {10, ""}}},
+        {"a line feed in the text before a held row drops the rest",
+         {{6, "U盘:[失败]"}}, {}, 5, "ab\ncd", {{5, "ab"}, {6, "U盘:[失败]"}}},
+        {"from the last row, the banner in row 0 stays",
+         {{0, "QUIVEX PCBA TEST V2.3"}}, {}, 14, std::string(50, 'w'),
+         {{14, std::string(44, 'w')}, {0, "QUIVEX PCBA TEST V2.3"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        screen_reset();
+        screen_init();
+        for (const Line &l : c.lines)
+            screen_printf(0, l.row, 255, 0, 0, 255, "%s\n", l.text);
+        for (int row : c.held)
+            screen_hold_row(row);
+        screen_printf(0, c.row, 0, 255, 0, 255, "%s\n", c.text.c_str());
+        for (const auto &[row, text] : c.shown)
+            EXPECT_EQ(row_text(row), text) << "row " << row;
+        for (const Line &l : c.lines)
+            EXPECT_EQ(row_colour(l.row), std::vector<int>({255, 0, 0, 255})) << "row " << l.row;
+        EXPECT_EQ(screen_write_column(), 0);
+    }
+}
+
 TEST_F(Screen, LineFeedInsideArgumentMovesRestToNextRow)
 {
     screen_printf(0, 5, 255, 0, 0, 255, "%s:[%s]\n", "ab\ncd", "OK");
