@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include "core/path.h"
@@ -113,17 +114,35 @@ int64_t ddr_block_size(int total_kb)
     return ((static_cast<int64_t>(total_kb) >> 8) * 5) * 1024;
 }
 
-int ddr_fill_check(size_t block_size)
+int ddr_fill_check(size_t block_size, double total_kb, double used_kb)
 {
     // Local to this run: two cases of the item may run at once.
     unsigned char *first[DDR_MAX_CYCLES];
     unsigned char *second[DDR_MAX_CYCLES];
     int allocated = 0;
     int result = 0;
+    // What the check may hold: the blocks that take the board's use to
+    // 85 %, as a working probe would stop them. The use besides the blocks
+    // is known from the last reading (before the first, from used_kb); a
+    // failed reading counts as below 85 %, and without this bound every
+    // failed cycle would add two blocks until the kernel kills the program.
+    const double total = total_kb * 1024.0;
+    double others = used_kb * 1024.0;
+    double held = 0.0;
     for (int i = 0; i < DDR_MAX_CYCLES; i++) {
         float used = get_ddr_msg(2);
         if (static_cast<double>(used) >= full_fraction) {
             printf("%s : test ok :%f\r\n", "ddr_check_test", static_cast<double>(used));
+            break;
+        }
+        if (used >= 0.0f) {
+            others = static_cast<double>(used) * total - held;
+            // A reading below what the blocks alone take is no licence to
+            // hold more than 85 % of the total.
+            if (others < 0.0)
+                others = 0.0;
+        } else if (held >= full_fraction * total - others) {
+            printf("%s : no reading, stop with %.0f KB held\r\n", "ddr_check_test", held / 1024.0);
             break;
         }
         // Running out of memory before 85 % counts as a pass.
@@ -135,6 +154,7 @@ int ddr_fill_check(size_t block_size)
         second[i] = static_cast<unsigned char *>(calloc(1, block_size));
         if (!second[i])
             break;
+        held += 2.0 * static_cast<double>(block_size);
         memset(first[i], i, block_size);
         memset(second[i], i, block_size);
         if (memcmp(first[i], second[i], block_size) != 0) {
@@ -168,7 +188,20 @@ int ddr_check_test()
     // A block larger than the address space cannot be had: the check then
     // ends at its first allocation.
     mem_block_size = static_cast<uint64_t>(size) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(size);
-    return ddr_fill_check(mem_block_size);
+    // The fill aims at 85 % of the total the probe gave, or of the kernel's
+    // own total when that is smaller; until the probe reads the use, the
+    // kernel's figure of it stands in (total less free, as top counts it).
+    double total_kb = ddr_total_kb;
+    double used_kb = 0.0;
+    struct sysinfo si;
+    if (sysinfo(&si) == 0) {
+        double unit_kb = static_cast<double>(si.mem_unit ? si.mem_unit : 1) / 1024.0;
+        double kernel_total_kb = static_cast<double>(si.totalram) * unit_kb;
+        if (kernel_total_kb > 0.0 && kernel_total_kb < total_kb)
+            total_kb = kernel_total_kb;
+        used_kb = static_cast<double>(si.totalram - si.freeram) * unit_kb;
+    }
+    return ddr_fill_check(mem_block_size, total_kb, used_kb);
 }
 
 int ddr_freq_test()

@@ -118,27 +118,31 @@ void gsensor_show_axes(int row)
                        static_cast<int>(axes[ABS_Z]), static_cast<int>(axes[ABS_Y]));
 }
 
-void gsensor_follow(int fd, int row)
-{
-    for (;;) {
-        // One raw event a pass, whatever its type.
-        if (gsensor_read_event(fd) < 0 && gsensor_device_gone(fd)) {
-            // A failing read of a device that has gone would otherwise be
-            // logged ten times a second for the rest of the run.
-            printf("gsensor device is gone\n");
-            return;
-        }
-        gsensor_show_axes(row);
-        usleep(refresh_us);
-    }
-}
-
 static void show_fail(TestCase *tc, int row)
 {
     const StatusWord &fail = status_words[STATUS_FAIL];
     screen_printf(0, row, fail.red, fail.green, fail.blue, fail.alpha, "%s:[%s]\n", item_labels[LABEL_GSENSOR],
                   fail.word);
     tc->result.store(-1);
+}
+
+void gsensor_follow(TestCase *tc, int fd)
+{
+    int row = tc->row.load();
+    for (;;) {
+        // One raw event a pass, whatever its type.
+        if (gsensor_read_event(fd) < 0 && gsensor_device_gone(fd)) {
+            // A failing read of a device that has gone would otherwise be
+            // logged ten times a second for the rest of the run; and a
+            // sensor whose cable came loose has failed, whatever it showed
+            // before.
+            printf("gsensor device is gone\n");
+            show_fail(tc, row);
+            return;
+        }
+        gsensor_show_axes(row);
+        usleep(refresh_us);
+    }
 }
 
 void *gsensor_test(void *arg)
@@ -168,8 +172,7 @@ void *gsensor_test(void *arg)
         close(input_fd);
         return arg;
     }
-    gsensor_follow(input_fd, row);
-    // The sensor has gone: its last values stay on the line.
+    gsensor_follow(tc, input_fd);
     close(daemon_fd);
     close(input_fd);
     return arg;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <ctime>
 
+struct TestCase;
+
 // The HDMI item calls lcd_test with no case when a display is plugged in.
 void *lcd_test(void *arg = nullptr);  // items/lcd.cpp
 void *rtc_test(void *arg);        // items/rtc.cpp
@@ -161,9 +163,10 @@ float gsensor_axis(int code);
 void gsensor_axes_reset();
 // Shows the green line with the axes, truncated, in the order x, z, y.
 void gsensor_show_axes(int row);
-// Reads one event a pass and shows the axes, every 100 ms; returns when the
-// device has gone.
-void gsensor_follow(int fd, int row);
+// Reads one event a pass and shows the axes on the case's row, every
+// 100 ms. Returns only when the device has gone: then the row shows the red
+// fail line and the case records -1.
+void gsensor_follow(TestCase *tc, int fd);
 
 // --- Bluetooth (items/bluetooth.cpp) ----------------------------------
 
@@ -232,8 +235,14 @@ int64_t ddr_block_size(int total_kb);
 // Allocates pairs of blocks of block_size, fills both of cycle i with i and
 // compares them, until 85 % of the memory is in use, an allocation fails or
 // DDR_MAX_CYCLES cycles ran; frees every block. 0 pass, -1 when a pair differs.
-int ddr_fill_check(size_t block_size);
-// The fill check with the block size of the total measured at the start.
+// total_kb is the memory it fills to 85 %; used_kb the use besides its blocks
+// until the probe reads one. When a reading fails the check holds no more than
+// the last reading leaves to 85 % (and one pair past it, as a reading would):
+// a probe that fails never makes it allocate more.
+int ddr_fill_check(size_t block_size, double total_kb, double used_kb);
+// The fill check with the block size of the total measured at the start,
+// bounded by that total (or the kernel's, when smaller) and the kernel's
+// figure of the use.
 int ddr_check_test();
 // Hands the script's frequency range to "/proc/driver/ddr_ts" when
 // freq_test is above 0. 0 pass or skipped, -1 fail.

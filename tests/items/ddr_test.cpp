@@ -4,7 +4,9 @@
 // the host's memory: blocks are small or few.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
 #include <string>
@@ -29,6 +31,9 @@ std::string top_screen(long used, long free_kb)
 }
 
 constexpr const char *probe_command = "busybox top -n1 | toolbox grep Mem: > /data/get_ddr_msg.txt";
+// A total far beyond what the small blocks of these tests reach: the bound of
+// a failed reading never stops them.
+constexpr double roomy_kb = 1024.0 * 1024 * 1024;
 
 class Ddr : public testing::Test {
 protected:
@@ -166,7 +171,7 @@ TEST_F(Ddr, FillStopsAtEightyFivePercent)
     // A failed probe counts as below 85 %; 0.8499 goes on; 85/100 stops.
     top_outputs(root, {top_screen(50, 50), "", top_screen(8499, 1501), top_screen(85, 15)});
     int rc = 1;
-    std::string log = console_of([&] { rc = ddr_fill_check(4096); });
+    std::string log = console_of([&] { rc = ddr_fill_check(4096, roomy_kb, 0); });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(probes(), 4);
     EXPECT_NE(log.find("ddr_check_test : test ok :0.850000\r\n"), std::string::npos) << log;
@@ -176,7 +181,7 @@ TEST_F(Ddr, FillAlreadyFullAllocatesNothing)
 {
     top_outputs(root, {top_screen(90, 10)});
     struct mallinfo2 before = mallinfo2();
-    EXPECT_EQ(ddr_fill_check(1 << 20), 0);
+    EXPECT_EQ(ddr_fill_check(1 << 20, roomy_kb, 0), 0);
     struct mallinfo2 after = mallinfo2();
     EXPECT_EQ(probes(), 1);
     EXPECT_EQ(after.uordblks, before.uordblks);
@@ -190,7 +195,7 @@ TEST_F(Ddr, FillEndsAfter255CyclesAndFreesEveryBlock)
     get_ddr_msg(2);
     struct mallinfo2 before = mallinfo2();
     int rc = 1;
-    console_of([&] { rc = ddr_fill_check(3000); });
+    console_of([&] { rc = ddr_fill_check(3000, roomy_kb, 0); });
     struct mallinfo2 after = mallinfo2();
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(probes(), 1 + 255);
@@ -200,8 +205,54 @@ TEST_F(Ddr, FillEndsAfter255CyclesAndFreesEveryBlock)
 TEST_F(Ddr, FailedAllocationEndsTheFillAsPass)
 {
     top_outputs(root, {top_screen(100, 900)});
-    EXPECT_EQ(ddr_fill_check(SIZE_MAX / 2), 0);
+    EXPECT_EQ(ddr_fill_check(SIZE_MAX / 2, roomy_kb, 0), 0);
     EXPECT_EQ(probes(), 1);
+}
+
+TEST_F(Ddr, FailingProbeNeverHoldsMoreThanEightyFivePercent)
+{
+    // A total of 1000 KB and pairs of 40 KB blocks. Once the probe fails,
+    // the check holds at most what the last reading (or, before any, the
+    // kernel's figure of the use) leaves to 85 %, plus the one pair that
+    // crosses it, as with a working probe; every probe that fails would
+    // otherwise add a pair, 255 times.
+    constexpr double total_kb = 1000;
+    constexpr size_t block = 40 * 1024;
+    struct Case {
+        const char *what;
+        std::vector<std::string> top;   // the last one repeats
+        double kernel_used_kb;
+        double others_kb;               // the use besides the blocks it goes by
+        int probes;
+    };
+    const Case cases[] = {
+        {"fails after its first reading, 10 %", {top_screen(100, 900), ""}, 0, 100, 11},
+        {"reads 50 %, then fails", {top_screen(500, 500), ""}, 0, 500, 6},
+        {"fails from the start: the kernel's figure, 30 %", {""}, 300, 300, 8},
+        {"the kernel's figure at 85 % already: nothing is held", {""}, 900, 900, 1},
+        {"a reading below the blocks' own share counts as none used",
+         {top_screen(100, 900), "", "", top_screen(100, 900), ""}, 0, 0, 12},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        test_root_remove(root);
+        root = test_root_make();
+        install_shell(root);
+        top_outputs(root, c.top);
+        int rc = 1;
+        std::string log = console_of([&] { rc = ddr_fill_check(block, total_kb, c.kernel_used_kb); });
+        EXPECT_EQ(rc, 0);
+        // Each cycle probes once, then allocates its pair or stops.
+        int probes = this->probes();
+        EXPECT_EQ(probes, c.probes);
+        double most_held = static_cast<double>(probes - 1) * 2 * block;
+        double bound = (0.85 * total_kb - c.others_kb) * 1024;
+        EXPECT_LE(most_held, std::max(bound, 0.0) + 2 * block);
+        EXPECT_LE(most_held, 0.85 * total_kb * 1024 + 2 * block);
+        char stop[96];
+        snprintf(stop, sizeof(stop), "ddr_check_test : no reading, stop with %.0f KB held\r\n", most_held / 1024);
+        EXPECT_NE(log.find(stop), std::string::npos) << log;
+    }
 }
 
 TEST_F(Ddr, FrequencyStageFollowsTheKeys)

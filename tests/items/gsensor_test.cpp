@@ -107,11 +107,19 @@ TEST_F(GSensor, OneEventAPassAndNoFloodOnceTheDeviceIsGone)
     write_event(p[1], EV_KEY, ABS_X, 7000000);
     write_event(p[1], EV_ABS, ABS_MISC, 7000000);
     close(p[1]);
+    tc.row = 4;
     testing::internal::CaptureStdout();
-    gsensor_follow(p[0], 4);
-    // A device whose reads end and that poll reports hung up is logged once.
+    gsensor_follow(&tc, p[0]);
+    // A device whose reads end and that poll reports hung up is logged once,
+    // and the sensor has failed: the values it showed last give way to the
+    // red line, and the case records -1.
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "gsensor read fail!\ngsensor device is gone\n");
-    EXPECT_EQ(row_text(4), "重力传感器:[通过] {  9,-9, 0 }");
+    EXPECT_EQ(row_text(4), "重力传感器:[失败]");
+    EXPECT_EQ(row_colour(4), std::vector<int>({255, 0, 0, 255}));
+    EXPECT_EQ(tc.result.load(), -1);
+    // The axes of the frames read before it went are kept.
+    EXPECT_FLOAT_EQ(gsensor_axis(ABS_X), 9.80665f);
+    EXPECT_FLOAT_EQ(gsensor_axis(ABS_Z), -9.80665f);
     close(p[0]);
 }
 
