@@ -46,8 +46,9 @@ run_kind() {
     TSAN_OPTIONS=suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1 \
       ./pcba_tests --gtest_brief=1
   ) || status=$?
+  # (The ticker ends by its signal: its status is not the run's.)
   kill "$ticker" 2>/dev/null
-  wait "$ticker" 2>/dev/null
+  wait "$ticker" 2>/dev/null || true
   return $status
 }
 
