@@ -69,6 +69,7 @@ struct board_cam {
 	wait_queue_head_t done_wait;
 	bool open;
 	u32 width, height;
+	u32 set_w, set_h;		/* S_FMT's answer, when set (0: as asked) */
 	unsigned int count;
 	struct cam_buf bufs[CAM_BUFFERS];
 	u8 queue[CAM_BUFFERS], queued;	/* queued buffers, oldest first */
@@ -266,6 +267,11 @@ static long cam_format(struct board_cam *c, unsigned int cmd, void __user *arg)
 	if (cmd == VIDIOC_G_FMT) {
 		f.fmt.pix.width = c->width;
 		f.fmt.pix.height = c->height;
+	}
+	/* A sensor that sets a mode of its own, whatever was asked. */
+	if (cmd == VIDIOC_S_FMT && c->set_w) {
+		f.fmt.pix.width = c->set_w;
+		f.fmt.pix.height = c->set_h;
 	}
 	cam_fit_format(&f.fmt.pix);
 	if (cmd == VIDIOC_S_FMT) {
@@ -659,6 +665,28 @@ static void cam_remove(int n)
 	}
 }
 
+/*
+ * Written "s_fmt WxH": S_FMT answers the listed size that holds W x H,
+ * whatever it is asked; "s_fmt off" answers as asked again.
+ */
+static int cam_record_store(struct board_record *rec, const char *text)
+{
+	struct board_cam *c = container_of(rec, struct board_cam, rec);
+	u32 w, h;
+
+	if (!strcmp(text, "s_fmt off")) {
+		w = 0;
+		h = 0;
+	} else if (sscanf(text, "s_fmt %ux%u", &w, &h) != 2 || !w || !h) {
+		return -EINVAL;
+	}
+	mutex_lock(&c->lock);
+	c->set_w = w;
+	c->set_h = h;
+	mutex_unlock(&c->lock);
+	return 0;
+}
+
 int board_camera_init(void)
 {
 	static const char *const cards[] = { "board front camera",
@@ -676,7 +704,8 @@ int board_camera_init(void)
 					       .name = c->node,
 					       .fops = &cam_fops,
 					       .mode = 0666 };
-		c->rec = (struct board_record){ .name = c->node };
+		c->rec = (struct board_record){ .name = c->node,
+						.store = cam_record_store };
 		mutex_init(&c->lock);
 		init_waitqueue_head(&c->done_wait);
 		INIT_DELAYED_WORK(&c->work, cam_tick);
