@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <linux/videodev2.h>
+#include <thread>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -247,6 +252,59 @@ TEST(Launcher, CameraStopsBeforeTheSummaryAndIsReleasedAfterIt)
                                   "access /dev/video0 failed,so dont't switch to camera 0\n",
                                   "\nTaskStop: stop ok!\n", "finishCameraTest finishCameraTest out -----\n",
                                   "pcba test over!\n"});
+}
+
+std::atomic<bool> streamoff_hangs{false};
+std::atomic<int> streamoffs_waiting{0};
+
+// A camera driver whose STREAMOFF does not return while streamoff_hangs.
+int hanging_streamoff(int fd, unsigned long request, void *arg)
+{
+    (void)fd;
+    (void)arg;
+    if (request != VIDIOC_STREAMOFF)
+        return 0;
+    streamoffs_waiting++;
+    while (streamoff_hangs)
+        usleep(1000);
+    streamoffs_waiting--;
+    return 0;
+}
+
+void short_sleep(unsigned us) { usleep(us / 100); }
+
+// A preview loop that never ends and a driver whose STREAMOFF hangs: the end
+// of the run gives each camera call its limit and goes on to "pcba test
+// over!".
+TEST(Launcher, EndOfRunGoesOnWhenTheCameraStopHangs)
+{
+    camera_reset();
+    CameraState *s = camera_state();
+    s->task_finished = 0;
+    s->camera_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GT(s->camera_fd, 0);
+    int camera = s->camera_fd;
+    static const CameraDeviceOps ops = {hanging_streamoff, short_sleep, nullptr};
+    camera_set_device_ops(&ops);
+    streamoff_hangs = true;
+    auto run = std::async(std::launch::async, [] { return run_pcba(section("any", auto_body).c_str(), 1, 1); });
+    bool ended = run.wait_for(std::chrono::seconds(8)) == std::future_status::ready;
+    streamoff_hangs = false;
+    PcbaRun result = run.get();
+    // The stop left behind returns once STREAMOFF does, and gives up on the
+    // loop after its checks.
+    for (int i = 0; i < 5000 && streamoffs_waiting > 0; i++)
+        usleep(1000);
+    usleep(100000);
+    EXPECT_TRUE(ended) << "the end of the run waited for the camera";
+    EXPECT_EQ(result.status, 0);
+    expect_in_order(result.console, {"E:start input thread!\n",
+                                     "finishCameraTest did not return within 3000 ms: the run goes on\n",
+                                     "pcba test over!\n"});
+    camera_set_device_ops(nullptr);
+    close(camera);
+    s->task_finished = 1;
+    camera_reset();
 }
 
 // Main keys of the same name share their keys (a fetch finds the first), so
