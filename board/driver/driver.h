@@ -224,6 +224,11 @@ const char *fault_refused(const char *path, const char *call, FaultMode mode);
 // Puts the fault in force now; false when it could not be set.
 bool fault_apply(const char *path, const char *call, FaultMode mode, const char *err);
 
+// The file whose presence (written by a "sysfs" step, before the start)
+// gives the codec's routing controls other names, "Playback Route" and
+// "Capture MIC Route", as a codec driver with renamed controls has.
+constexpr const char *CODEC_RENAMED_FILE = "/run/board-codec-renamed";
+
 // The file whose presence makes the Bluetooth controller stand-in stop
 // answering the host's commands.
 constexpr const char *VHCI_SILENT_FILE = "/run/board-vhci-silent";

@@ -8,7 +8,9 @@
 //   - Card 1 is the HDMI sink: what is played on pcmC1D0p is heard on
 //     pcmC1D1c by a listener thread.
 //   - The codec's routing controls "Playback Path" and "Capture MIC Path",
-//     which the loopback card lacks, are added to card 0 as user controls.
+//     which the loopback card lacks, are added to card 0 as user controls
+//     (named "Playback Route" and "Capture MIC Route" instead when
+//     CODEC_RENAMED_FILE exists at the start).
 //     Every value the program writes is logged; the board then puts the
 //     control back to its "-" item, so that the next write is seen as a
 //     change even when it repeats the value. The room follows them: the
@@ -48,14 +50,19 @@ constexpr int VOICE_HALF_PERIOD = 50;      // frames: a 441 Hz square wave
 
 struct RoutingControl {
     const char *name;
+    const char *renamed;    // its name on a codec driver that names it otherwise
     const char *items[8];
 };
 
 // The sentinel "-" comes last; the program never selects it.
 constexpr RoutingControl routing_controls[] = {
-    {"Playback Path", {"OFF", "RCV", "SPK", "HP", "HP_NO_MIC", "BT", "-", nullptr}},
-    {"Capture MIC Path", {"MIC OFF", "Main Mic", "Hands Free Mic", "BT Sco Mic", "-", nullptr}},
+    {"Playback Path", "Playback Route", {"OFF", "RCV", "SPK", "HP", "HP_NO_MIC", "BT", "-", nullptr}},
+    {"Capture MIC Path", "Capture MIC Route", {"MIC OFF", "Main Mic", "Hands Free Mic", "BT Sco Mic", "-", nullptr}},
 };
+// Set at the start when CODEC_RENAMED_FILE exists.
+bool controls_renamed = false;
+
+const char *control_name(const RoutingControl &c) { return controls_renamed ? c.renamed : c.name; }
 
 std::atomic<long long> voice_until_ms{0};
 std::atomic<int> voice_amplitude{0};
@@ -230,7 +237,7 @@ void add_routing_controls()
         snd_ctl_elem_info info;
         memset(&info, 0, sizeof info);
         info.id.iface = SNDRV_CTL_ELEM_IFACE_MIXER;
-        snprintf(reinterpret_cast<char *>(info.id.name), sizeof info.id.name, "%s", c.name);
+        snprintf(reinterpret_cast<char *>(info.id.name), sizeof info.id.name, "%s", control_name(c));
         info.type = SNDRV_CTL_ELEM_TYPE_ENUMERATED;
         info.access = SNDRV_CTL_ELEM_ACCESS_READWRITE;
         info.count = 1;
@@ -238,13 +245,13 @@ void add_routing_controls()
         info.value.enumerated.names_ptr = reinterpret_cast<uintptr_t>(names);
         info.value.enumerated.names_length = static_cast<unsigned>(len);
         if (ioctl(control_fd, SNDRV_CTL_IOCTL_ELEM_ADD, &info) < 0) {
-            say("sound: cannot add the control \"%s\": %s", c.name, strerror(errno));
+            say("sound: cannot add the control \"%s\": %s", control_name(c), strerror(errno));
             continue;
         }
         // A control added here is locked to this file until unlocked: the
         // program must be able to write it.
         if (ioctl(control_fd, SNDRV_CTL_IOCTL_ELEM_UNLOCK, &info.id) < 0)
-            say("sound: cannot unlock the control \"%s\": %s", c.name, strerror(errno));
+            say("sound: cannot unlock the control \"%s\": %s", control_name(c), strerror(errno));
         // Start at the sentinel.
         snd_ctl_elem_value v;
         memset(&v, 0, sizeof v);
@@ -262,7 +269,7 @@ void routing_changed(const snd_ctl_elem_id &id)
 {
     const RoutingControl *c = nullptr;
     for (const RoutingControl &r : routing_controls)
-        if (strcmp(reinterpret_cast<const char *>(id.name), r.name) == 0)
+        if (strcmp(reinterpret_cast<const char *>(id.name), control_name(r)) == 0)
             c = &r;
     if (!c)
         return;
@@ -277,7 +284,7 @@ void routing_changed(const snd_ctl_elem_id &id)
         items++;
     if (item + 1 >= items)
         return;   // the sentinel: the board's own write
-    say("card 0 mixer: %s = %s", c->name, c->items[item]);
+    say("card 0 mixer: %s = %s", control_name(*c), c->items[item]);
     // Item 0 switches the path off.
     if (c == &routing_controls[0])
         speaker_on = item != 0;
@@ -373,6 +380,7 @@ void sound_start()
         say("sound: no sound card");
         return;
     }
+    controls_renamed = access(CODEC_RENAMED_FILE, F_OK) == 0;
     add_routing_controls();
     start_thread(room);
     if (access("/dev/snd/pcmC1D1c", F_OK) == 0)
