@@ -19,6 +19,7 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -149,12 +150,38 @@ double now_seconds()
 // slave by the name of a link in the test's own directory (a station that
 // outlived its test could never open another test's terminal once the
 // directory is gone). The test keeps the slave open too, so that the pair
-// stays as it was set up (raw) until the adapter goes away.
+// stays as it was set up (raw) until the adapter goes away. A line owns both
+// ends: a test that stops early (a failed ASSERT) leaves neither open.
 struct Line {
     int master = -1;
     int holder = -1;
     std::string pts;     // the slave's own name
     std::string slave;   // the name the station is given
+
+    Line() = default;
+    Line(const Line &) = delete;
+    Line &operator=(const Line &) = delete;
+    Line(Line &&other) noexcept { *this = std::move(other); }
+    Line &operator=(Line &&other) noexcept
+    {
+        if (this != &other) {
+            close_ends();
+            master = std::exchange(other.master, -1);
+            holder = std::exchange(other.holder, -1);
+            pts = std::move(other.pts);
+            slave = std::move(other.slave);
+        }
+        return *this;
+    }
+    ~Line() { close_ends(); }
+    void close_ends()
+    {
+        if (holder >= 0)
+            close(holder);
+        if (master >= 0)
+            close(master);
+        holder = master = -1;
+    }
 };
 
 // A pair; with dir, linked as dir/dev/name.
@@ -184,14 +211,7 @@ Line line_open(const std::string &dir = "", const std::string &name = "")
 }
 
 // The adapter unplugged: both ends closed, the slave's node goes away.
-void line_close(Line &l)
-{
-    if (l.holder >= 0)
-        close(l.holder);
-    if (l.master >= 0)
-        close(l.master);
-    l.holder = l.master = -1;
-}
+void line_close(Line &l) { l.close_ends(); }
 
 // Writes data to the board's end as a 115,200-baud line carries it: a few
 // bytes every few milliseconds, never ahead of the line's pace.
@@ -250,9 +270,11 @@ void station_start(Station &st, const std::vector<std::string> &args, bool termi
 {
     int child_out = -1;
     if (terminal) {
+        // The station's output terminal: its ends belong to the station
+        // and its child from here on.
         Line term = line_open();
-        st.out = term.master;
-        child_out = term.holder;
+        st.out = std::exchange(term.master, -1);
+        child_out = std::exchange(term.holder, -1);
     } else {
         int p[2];
         if (pipe2(p, O_CLOEXEC) != 0)
