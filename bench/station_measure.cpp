@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/tool_run.h"
+
 namespace {
 
 constexpr double line_bytes_per_second = 11520.0;   // 115,200 baud, 10 bits a byte
@@ -32,20 +34,6 @@ double now_seconds()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-std::string slurp(const std::string &path)
-{
-    std::string text;
-    FILE *f = fopen(path.c_str(), "rbe");
-    if (!f)
-        return text;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        text.append(buf, n);
-    fclose(f);
-    return text;
 }
 
 struct Port {
@@ -63,7 +51,7 @@ struct Port {
 // The CPU time of a process so far, in seconds (user and system).
 double cpu_seconds(pid_t pid)
 {
-    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     if (close == std::string::npos)
         return -1;
@@ -98,14 +86,7 @@ int main(int argc, char **argv)
 {
     double seconds = 60;
     int port_count = 16;
-    std::string self_dir;
-    {
-        char self[4096];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-        std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : "";
-        self_dir = path.substr(0, path.rfind('/'));
-    }
-    std::string station = self_dir + "/../pcba-station";
+    std::string station = tool_path("pcba-station");
     std::string logs = PCBA_SOURCE_DIR "/tests/tools/logs";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
@@ -126,7 +107,7 @@ int main(int argc, char **argv)
     const char *names[] = {"auto_keys", "rtc_fails", "items_fail", "startup_touch", "parse_failure", "no_case"};
     std::vector<std::string> runs;
     for (const char *n : names) {
-        std::string log = slurp(logs + "/" + n + ".log");
+        std::string log = file_text(logs + "/" + n + ".log");
         if (log.empty()) {
             fprintf(stderr, "pcba-station-measure: no %s/%s.log\n", logs.c_str(), n);
             return 1;

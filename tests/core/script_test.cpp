@@ -15,6 +15,7 @@
 
 #include "core/script.h"
 #include "tests/test_root.h"
+#include "tests/tool_run.h"
 
 namespace {
 
@@ -776,37 +777,15 @@ TEST(ScriptLoad, FailuresAreLoggedWithThePathAsWritten)
 
 // ---- the pcba-script tool ---------------------------------------------------
 
-// The tool sits at the top of the build tree: build/pcba-script, one level
-// above the test program in build/tests.
-std::string tool_path()
-{
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0)
-        return "";
-    std::string dir(self, static_cast<size_t>(n));
-    dir = dir.substr(0, dir.rfind('/'));
-    return dir.substr(0, dir.rfind('/')) + "/pcba-script";
-}
-
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
 // Runs the tool with stdout and stderr in files of the test root.
 ToolRun run_tool(const TestRoot &root, const std::string &args)
 {
-    std::string out = test_root_path(root, "/out"), err = test_root_path(root, "/err");
-    std::string cmd = "'" + tool_path() + "' " + args + " >'" + out + "' 2>'" + err + "'";
-    int status = system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test_root_read(root, "/out"), test_root_read(root, "/err")};
+    return tool_run("'" + tool_path("pcba-script") + "' " + args, root.dir);
 }
 
 TEST(PcbaScriptTool, BlockWritesTheParsedBytes)
 {
-    ASSERT_EQ(access(tool_path().c_str(), X_OK), 0) << tool_path();
+    ASSERT_EQ(access(tool_path("pcba-script").c_str(), X_OK), 0) << tool_path("pcba-script");
     TestRoot root = test_root_make();
     ASSERT_EQ(test_root_write(root, "/t.cfg", every_construct), 0);
     ToolRun r = run_tool(root, "block '" + test_root_path(root, "/t.cfg") + "'");
@@ -819,7 +798,7 @@ TEST(PcbaScriptTool, BlockWritesTheParsedBytes)
 
 TEST(PcbaScriptTool, DumpShowsEveryKindInFileOrder)
 {
-    ASSERT_EQ(access(tool_path().c_str(), X_OK), 0) << tool_path();
+    ASSERT_EQ(access(tool_path("pcba-script").c_str(), X_OK), 0) << tool_path("pcba-script");
     TestRoot root = test_root_make();
     ASSERT_EQ(test_root_write(root, "/t.cfg", every_construct), 0);
     ToolRun r = run_tool(root, "dump '" + test_root_path(root, "/t.cfg") + "'");
@@ -840,7 +819,7 @@ TEST(PcbaScriptTool, DumpShowsEveryKindInFileOrder)
 
 TEST(PcbaScriptTool, FailuresAndUsageHaveTheirExitStatus)
 {
-    ASSERT_EQ(access(tool_path().c_str(), X_OK), 0) << tool_path();
+    ASSERT_EQ(access(tool_path("pcba-script").c_str(), X_OK), 0) << tool_path("pcba-script");
     TestRoot root = test_root_make();
     ASSERT_EQ(test_root_write(root, "/bad.cfg", "[a]\n" + repeat('x', 600) + "\n"), 0);
     std::string bad = "'" + test_root_path(root, "/bad.cfg") + "'";

@@ -7,25 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/tool_run.h"
 #include "tools/log_reader.h"
 
 namespace {
 
 const std::string logs_dir = PCBA_SOURCE_DIR "/tests/tools/logs/";
-
-std::string slurp(const std::string &path)
-{
-    std::string text;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return text;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        text.append(buf, n);
-    fclose(f);
-    return text;
-}
 
 // The run's verdict and cases as one text, for comparing readings.
 std::string told(const LogRun &run)
@@ -104,7 +91,7 @@ TEST(LogReader, LogFedInPiecesReadsLikeTheFile)
         std::string path = logs_dir + name + ".log";
         LogRun file;
         ASSERT_EQ(log_read_file(path.c_str(), &file), 0) << name;
-        std::string log = slurp(path);
+        std::string log = file_text(path);
         LogReader bytes;
         for (char c : log)
             log_reader_feed(&bytes, &c, 1);
@@ -126,7 +113,7 @@ TEST(LogReader, LogFedInPiecesReadsLikeTheFile)
 // reader's callback; the reader goes on with the second.
 TEST(LogReader, EarlierRunIsHandedOnWhenTheNextBegins)
 {
-    std::string first = slurp(logs_dir + "rtc_fails.log"), second = slurp(logs_dir + "auto_keys.log");
+    std::string first = file_text(logs_dir + "rtc_fails.log"), second = file_text(logs_dir + "auto_keys.log");
     std::vector<LogRun> done;
     LogReader r;
     r.done = [](const LogRun &run, void *arg) { static_cast<std::vector<LogRun> *>(arg)->push_back(run); };

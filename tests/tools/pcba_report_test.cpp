@@ -14,35 +14,11 @@
 #include <vector>
 
 #include "tests/test_root.h"
+#include "tests/tool_run.h"
 
 namespace {
 
 const std::string logs_dir = PCBA_SOURCE_DIR "/tests/tools/logs/";
-
-std::string tool_path()
-{
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0)
-        return "";
-    std::string dir(self, static_cast<size_t>(n));
-    dir = dir.substr(0, dir.rfind('/'));
-    return dir.substr(0, dir.rfind('/')) + "/pcba-report";
-}
-
-std::string slurp(const std::string &path)
-{
-    std::string text;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return text;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        text.append(buf, n);
-    fclose(f);
-    return text;
-}
 
 void spill(const std::string &path, const std::string &data)
 {
@@ -52,33 +28,10 @@ void spill(const std::string &path, const std::string &data)
     fclose(f);
 }
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
 // Runs the tool with args (already quoted), its output in files of dir.
 ToolRun run_report(const std::string &dir, const std::string &args)
 {
-    std::string out = dir + "/report.out", err = dir + "/report.err";
-    std::string cmd = "'" + tool_path() + "' " + args + " >'" + out + "' 2>'" + err + "'";
-    int status = system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
+    return tool_run("'" + tool_path("pcba-report") + "' " + args, dir);
 }
 
 // The JSON object of one log without its "log" member, which names the file.
@@ -104,18 +57,6 @@ std::string json_of(const TestRoot &root, const std::string &log)
     std::vector<std::string> objects = lines_of(r.out);
     EXPECT_EQ(objects.size(), 1u) << r.out;
     return objects.empty() ? "" : without_path(objects[0]);
-}
-
-// A serial line's copy: a CR before every LF.
-std::string crlf(const std::string &text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
 }
 
 const char *board_logs[] = {"auto_keys", "startup_touch", "stopped",   "parse_failure",
@@ -145,7 +86,7 @@ std::string outcome_rows(int passed, int with_failed, int script, int no_case, i
 // What each of the board suite's logs says, as one JSON object per log.
 TEST(Report, BoardLogsTellCasesFailuresAndEnd)
 {
-    ASSERT_EQ(access(tool_path().c_str(), X_OK), 0) << tool_path();
+    ASSERT_EQ(access(tool_path("pcba-report").c_str(), X_OK), 0) << tool_path("pcba-report");
     const std::map<std::string, std::string> expected = {
         {"auto_keys",
          "{\"end\":\"summary\",\"startup_failure\":null,\"exit_status\":0,\"total_cases\":3,\"manual\":[],"
@@ -220,7 +161,7 @@ TEST(Report, CrLfCopyReadsLikeTheLog)
 {
     TestRoot root = test_root_make();
     for (const char *name : board_logs) {
-        std::string log = slurp(logs_dir + name + ".log");
+        std::string log = file_text(logs_dir + name + ".log");
         ASSERT_FALSE(log.empty()) << name;
         EXPECT_EQ(json_of(root, crlf(log)), json_of(root, log)) << name;
     }
@@ -319,10 +260,10 @@ std::string stamp_text(std::string stamp)
 TEST(Report, LogCutAnywhereIsCutOff)
 {
     TestRoot root = test_root_make();
-    std::string plain = slurp(logs_dir + "rtc_fails.log");
+    std::string plain = file_text(logs_dir + "rtc_fails.log");
     size_t fail = plain.find("rtc test fail!\n");
     ASSERT_NE(fail, std::string::npos);
-    std::vector<std::string> kernel = lines_of(slurp(logs_dir + "kernel_lines.txt")), stamps;
+    std::vector<std::string> kernel = lines_of(file_text(logs_dir + "kernel_lines.txt")), stamps;
     std::string timed = stamped(stamp_forms[0], plain.substr(0, fail) + "select ap: lab\rpcba test over!\r, -40\n" +
                                                     plain.substr(fail),
                                 kernel, &stamps);
@@ -378,10 +319,10 @@ TEST(Report, LogCutAnywhereIsCutOff)
 TEST(Report, KernelLinesBetweenAndInsideProgramLines)
 {
     TestRoot root = test_root_make();
-    std::vector<std::string> kernel = lines_of(slurp(logs_dir + "kernel_lines.txt"));
+    std::vector<std::string> kernel = lines_of(file_text(logs_dir + "kernel_lines.txt"));
     ASSERT_GT(kernel.size(), 10u);
     for (const char *name : board_logs) {
-        std::string log = slurp(logs_dir + name + ".log");
+        std::string log = file_text(logs_dir + name + ".log");
         std::vector<std::string> lines = lines_of(log);
         for (int inside = 0; inside < 2; inside++) {
             std::string mixed;
@@ -442,8 +383,8 @@ TEST(Report, CreationFailureGluedToNextName)
 TEST(Report, SecondRunInOneLogIsTheOneTold)
 {
     TestRoot root = test_root_make();
-    std::string stopped = slurp(logs_dir + "stopped.log"), keys = slurp(logs_dir + "auto_keys.log"),
-                fails = slurp(logs_dir + "rtc_fails.log"), parse = slurp(logs_dir + "parse_failure.log");
+    std::string stopped = file_text(logs_dir + "stopped.log"), keys = file_text(logs_dir + "auto_keys.log"),
+                fails = file_text(logs_dir + "rtc_fails.log"), parse = file_text(logs_dir + "parse_failure.log");
     std::string keys_alone = json_of(root, keys);
     size_t runs = keys_alone.find(",\"runs\":1,");
     ASSERT_NE(runs, std::string::npos);
@@ -534,7 +475,7 @@ TEST(Report, HelpAndUsageNameTheExitStatuses)
 TEST(Report, CutOffLogSaysItsFailuresAreUnknown)
 {
     TestRoot root = test_root_make();
-    std::string log = slurp(logs_dir + "rtc_fails.log");
+    std::string log = file_text(logs_dir + "rtc_fails.log");
     size_t fail = log.find("rtc test fail!\n");
     ASSERT_NE(fail, std::string::npos);
     struct Case {
@@ -569,7 +510,7 @@ TEST(Report, CutOffLogSaysItsFailuresAreUnknown)
 TEST(Report, CarriageReturnsInsideBoardTextsEndNoLine)
 {
     TestRoot root = test_root_make();
-    std::string log = slurp(logs_dir + "rtc_fails.log");
+    std::string log = file_text(logs_dir + "rtc_fails.log");
     std::string whole = json_of(root, log);
     ASSERT_NE(whole.find("\"exit_status\":-1,"), std::string::npos);
     size_t fail = log.find("rtc test fail!\n");
@@ -597,9 +538,9 @@ TEST(Report, CarriageReturnsInsideBoardTextsEndNoLine)
 TEST(Report, TerminalTimeStampsAreReadAndTimeTheRun)
 {
     TestRoot root = test_root_make();
-    std::vector<std::string> kernel = lines_of(slurp(logs_dir + "kernel_lines.txt"));
+    std::vector<std::string> kernel = lines_of(file_text(logs_dir + "kernel_lines.txt"));
     for (const char *name : {"rtc_fails", "stopped"}) {
-        std::string log = slurp(logs_dir + name + ".log");
+        std::string log = file_text(logs_dir + name + ".log");
         std::string plain = json_of(root, log);
         std::vector<std::string> lines = lines_of(log);
         size_t first = 0, last = lines.size() - 1;
@@ -623,7 +564,7 @@ TEST(Report, TerminalTimeStampsAreReadAndTimeTheRun)
     }
     // The text form: a line of its own.
     std::vector<std::string> stamps;
-    std::string timed = stamped(stamp_forms[0], slurp(logs_dir + "rtc_fails.log"), kernel, &stamps);
+    std::string timed = stamped(stamp_forms[0], file_text(logs_dir + "rtc_fails.log"), kernel, &stamps);
     std::string path = test_root_path(root, "/timed.log");
     spill(path, timed);
     ToolRun text = run_report(root.dir, "'" + path + "'");
@@ -640,7 +581,7 @@ TEST(Report, TerminalTimeStampsAreReadAndTimeTheRun)
 TEST(Report, StampsAreTheFirstLinesFormOnly)
 {
     TestRoot root = test_root_make();
-    std::string log = slurp(logs_dir + "rtc_fails.log");
+    std::string log = file_text(logs_dir + "rtc_fails.log");
     std::string plain = json_of(root, log);
     size_t over = log.rfind("pcba test over!");
     ASSERT_NE(over, std::string::npos);
@@ -684,7 +625,7 @@ std::vector<std::string> automatic_cases(const std::vector<std::string> &lines)
 std::string make_log(std::mt19937 &rng, const std::vector<std::string> &kernel, Counts *counts)
 {
     const char *base = board_logs[rng() % std::size(board_logs)];
-    std::vector<std::string> lines = lines_of(slurp(logs_dir + base + ".log"));
+    std::vector<std::string> lines = lines_of(file_text(logs_dir + base + ".log"));
     std::vector<std::string> autos = automatic_cases(lines);
 
     // The summary: its failure lines right before "pcba test over!".
@@ -779,7 +720,7 @@ std::string make_log(std::mt19937 &rng, const std::vector<std::string> &kernel, 
 TEST(Report, ThousandBoardsAreCounted)
 {
     TestRoot root = test_root_make();
-    std::vector<std::string> kernel = lines_of(slurp(logs_dir + "kernel_lines.txt"));
+    std::vector<std::string> kernel = lines_of(file_text(logs_dir + "kernel_lines.txt"));
     std::mt19937 rng(20261221);
     Counts counts;
     std::string args;

@@ -19,52 +19,19 @@
 #include "core/test_case.h"
 #include "tests/screen_rows.h"
 #include "tests/test_root.h"
+#include "tests/tool_run.h"
 #include "ui/graphics.h"
 #include "ui/input.h"
 #include "ui/screen.h"
 
 namespace {
 
-// The tool sits at the top of the build tree, one level above the test
-// program in build/tests.
-std::string tool_path()
-{
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0)
-        return "";
-    std::string dir(self, static_cast<size_t>(n));
-    dir = dir.substr(0, dir.rfind('/'));
-    return dir.substr(0, dir.rfind('/')) + "/pcba-script";
-}
-
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
 ToolRun run_check(const std::string &file, const std::string &options = "")
 {
     char dir[] = "/tmp/pcba-check-XXXXXX";
     if (!mkdtemp(dir))
         return {-1, "", ""};
-    std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
-    std::string cmd = "'" + tool_path() + "' check '" + file + "' " + options + " >'" + out + "' 2>'" + err + "'";
-    int status = system(cmd.c_str());
-    auto slurp = [](const std::string &path) {
-        std::string text;
-        FILE *f = fopen(path.c_str(), "rb");
-        if (!f)
-            return text;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-            text.append(buf, n);
-        fclose(f);
-        return text;
-    };
-    ToolRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    ToolRun run = tool_run("'" + tool_path("pcba-script") + "' check '" + file + "' " + options, dir);
     std::string rm = std::string("rm -rf '") + dir + "'";
     if (system(rm.c_str()) != 0)
         ADD_FAILURE() << "cannot remove " << dir;
@@ -167,7 +134,7 @@ constexpr const char *auto_body = "display_name = \"case\"\nactivated = 1\n";
 // of its text.
 TEST(ScriptCheck, EachFaultIsWarnedAtItsLine)
 {
-    ASSERT_EQ(access(tool_path().c_str(), X_OK), 0) << tool_path();
+    ASSERT_EQ(access(tool_path("pcba-script").c_str(), X_OK), 0) << tool_path("pcba-script");
     struct Case {
         const char *config;
         int line;
@@ -326,7 +293,7 @@ TEST(ScriptCheck, EmptyHeaderIsNamedWithItsLine)
 TEST(ScriptCheck, HelpNamesTheExitStatuses)
 {
     std::string out = "/tmp/pcba-script-help-" + std::to_string(getpid());
-    std::string cmd = "'" + tool_path() + "' --help >'" + out + "' 2>&1";
+    std::string cmd = "'" + tool_path("pcba-script") + "' --help >'" + out + "' 2>&1";
     int status = system(cmd.c_str());
     FILE *f = fopen(out.c_str(), "rb");
     ASSERT_NE(f, nullptr);

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/tool_run.h"
+
 namespace {
 
 const std::string logs_dir = PCBA_SOURCE_DIR "/tests/tools/logs/";
@@ -30,44 +32,7 @@ const std::string logs_dir = PCBA_SOURCE_DIR "/tests/tools/logs/";
 // stop bit.
 constexpr double line_bytes_per_second = 11520.0;
 
-std::string build_tool(const char *name)
-{
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0)
-        return "";
-    std::string dir(self, static_cast<size_t>(n));
-    dir = dir.substr(0, dir.rfind('/'));
-    return dir.substr(0, dir.rfind('/')) + "/" + name;
-}
-
-std::string slurp(const std::string &path)
-{
-    std::string text;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return text;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
-std::string board_log(const char *name) { return slurp(logs_dir + name + ".log"); }
-
-// A serial line's copy: a CR before every LF.
-std::string crlf(const std::string &text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
+std::string board_log(const char *name) { return file_text(logs_dir + name + ".log"); }
 
 // The first n lines of text.
 std::string first_lines(const std::string &text, int n)
@@ -80,20 +45,6 @@ std::string first_lines(const std::string &text, int n)
         at = lf + 1;
     }
     return text.substr(0, at);
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
 }
 
 // The raw text of one member's value in a JSON object of one line: a
@@ -282,7 +233,7 @@ void station_start(Station &st, const std::vector<std::string> &args, bool termi
         st.out = p[0];
         child_out = p[1];
     }
-    std::string tool = build_tool("pcba-station");
+    std::string tool = tool_path("pcba-station");
     st.pid = fork();
     if (st.pid == 0) {
         // The station ends with the test, however the test ends.
@@ -358,18 +309,18 @@ int station_stop(Station &st, int sig = SIGTERM)
 bool file_reaches(const std::string &path, size_t size)
 {
     double until = now_seconds() + 20;
-    while (slurp(path).size() < size) {
+    while (file_text(path).size() < size) {
         if (now_seconds() > until)
             return false;
         usleep(20000);
     }
-    return slurp(path).size() == size;
+    return file_text(path).size() == size;
 }
 
 // pcba-report --json over one log.
 std::string report_json(const std::string &log)
 {
-    std::string cmd = "'" + build_tool("pcba-report") + "' --json '" + log + "'";
+    std::string cmd = "'" + tool_path("pcba-report") + "' --json '" + log + "'";
     FILE *p = popen(cmd.c_str(), "re");
     if (!p)
         return "";
@@ -386,7 +337,7 @@ std::string report_json(const std::string &log)
 std::vector<std::string> results_of(const std::string &dir, const std::string &port)
 {
     std::vector<std::string> mine;
-    for (const std::string &line : lines_of(slurp(dir + "/results.jsonl")))
+    for (const std::string &line : lines_of(file_text(dir + "/results.jsonl")))
         if (json_field(line, "port") == "\"" + port + "\"")
             mine.push_back(line);
     return mine;
@@ -431,14 +382,14 @@ struct Expected {
 void check_runs(const std::string &dir, const std::string &port, const std::vector<Expected> &want)
 {
     std::vector<std::string> got = results_of(dir, port);
-    ASSERT_EQ(got.size(), want.size()) << port << ":\n" << slurp(dir + "/results.jsonl");
+    ASSERT_EQ(got.size(), want.size()) << port << ":\n" << file_text(dir + "/results.jsonl");
     for (size_t i = 0; i < want.size(); i++) {
         const std::string &json = got[i];
         SCOPED_TRACE(port + " run " + std::to_string(i + 1) + ": " + json);
         std::string log = json_text(json_field(json, "log"));
-        EXPECT_EQ(slurp(log), want[i].log);
+        EXPECT_EQ(file_text(log), want[i].log);
         std::string stamped = log.substr(0, log.size() - 4) + ".stamped.txt";
-        EXPECT_EQ(unstamped(slurp(stamped)), log_lines(want[i].log));
+        EXPECT_EQ(unstamped(file_text(stamped)), log_lines(want[i].log));
         EXPECT_EQ(json_field(json, "verdict"), std::string("\"") + want[i].verdict + "\"");
         EXPECT_EQ(json_field(json, "closed_by"), std::string("\"") + want[i].closed_by + "\"");
         // The reader's verdict, as pcba-report gives it for the log and
@@ -497,7 +448,7 @@ TEST(Station, SixteenBoardsAtOnceEachRunLoggedAndJudgedLikeTheReport)
     std::string auto_keys = board_log("auto_keys"), rtc = board_log("rtc_fails"),
                 items = board_log("items_fail"), touch = board_log("startup_touch"),
                 stopped = board_log("stopped"), parse = board_log("parse_failure"), no_case = board_log("no_case");
-    std::string kernel = slurp(logs_dir + "kernel_lines.txt");
+    std::string kernel = file_text(logs_dir + "kernel_lines.txt");
     ASSERT_FALSE(auto_keys.empty() || rtc.empty() || items.empty() || kernel.empty());
     std::string items_cut = first_lines(items, 24);
     std::string rtc_startup = first_lines(rtc, 6);
@@ -549,7 +500,7 @@ TEST(Station, SixteenBoardsAtOnceEachRunLoggedAndJudgedLikeTheReport)
     for (const Board &b : boards)
         runs += b.runs.size();
     double until = now_seconds() + 20;
-    while (lines_of(slurp(dir + "/results.jsonl")).size() < runs && now_seconds() < until)
+    while (lines_of(file_text(dir + "/results.jsonl")).size() < runs && now_seconds() < until)
         station_read(st, 100);
     EXPECT_EQ(station_stop(st), 0);
     for (size_t i = 0; i < boards.size(); i++)
@@ -594,7 +545,7 @@ TEST(Station, AdapterGoneMidRunComesBackUnderTheSameName)
     // The adapter goes once the station has what was sent: a terminal
     // that hangs up drops what it holds, as an unplugged adapter does.
     std::string log = st.seen.substr(at, st.seen.find('\n', at) - at);
-    ASSERT_TRUE(file_reaches(log, half)) << log << " holds " << slurp(log).size() << " bytes of " << half;
+    ASSERT_TRUE(file_reaches(log, half)) << log << " holds " << file_text(log).size() << " bytes of " << half;
     line_close(first);
     at = station_wait(st, " " + port + " gone: ", at);
     ASSERT_NE(at, std::string::npos) << st.seen;
@@ -703,11 +654,11 @@ TEST(Station, UsageErrors)
         {"--out /proc/version/x /dev/null", 1},
     };
     for (const Case &c : cases) {
-        std::string cmd = "'" + build_tool("pcba-station") + "' " + c.args + " >/dev/null 2>&1";
+        std::string cmd = "'" + tool_path("pcba-station") + "' " + c.args + " >/dev/null 2>&1";
         int status = system(cmd.c_str());
         EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << c.args;
     }
-    std::string help = "'" + build_tool("pcba-station") + "' --help";
+    std::string help = "'" + tool_path("pcba-station") + "' --help";
     FILE *p = popen(help.c_str(), "re");
     ASSERT_NE(p, nullptr);
     char buf[2048] = {};

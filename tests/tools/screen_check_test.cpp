@@ -10,30 +10,18 @@
 #include <unistd.h>
 
 #include "tests/test_root.h"
+#include "tests/tool_run.h"
 #include "tools/surface_png.h"
 #include "ui/graphics.h"
 #include "ui/screen.h"
 
 namespace {
 
-// The tool sits at the top of the build tree, one level above the test
-// program in build/tests.
-std::string tool_path()
-{
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0)
-        return "";
-    std::string dir(self, static_cast<size_t>(n));
-    dir = dir.substr(0, dir.rfind('/'));
-    return dir.substr(0, dir.rfind('/')) + "/pcba-screen-check";
-}
-
 class ScreenCheckTool : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(access(tool_path().c_str(), X_OK), 0) << tool_path();
+        ASSERT_EQ(access(tool_path("pcba-screen-check").c_str(), X_OK), 0) << tool_path("pcba-screen-check");
         root = test_root_make();
         // A clock line and two bars, as the items draw them.
         ASSERT_EQ(graphics_init_memory(800, 480), 0);
@@ -50,7 +38,7 @@ protected:
     int check(const std::string &checks)
     {
         test_root_write(root, "/checks", checks);
-        std::string cmd = "'" + tool_path() + "' '" + shot + "' '" + test_root_path(root, "/checks") + "' >/dev/null";
+        std::string cmd = "'" + tool_path("pcba-screen-check") + "' '" + shot + "' '" + test_root_path(root, "/checks") + "' >/dev/null";
         int status = system(cmd.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
