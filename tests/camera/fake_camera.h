@@ -84,6 +84,8 @@ inline std::atomic<bool> frames_stopped{false};
 // capture drivers wake it), or for as long as this is set.
 enum : int { DQBUF_RETURNS = 0, DQBUF_UNTIL_STREAM_OFF = 1, DQBUF_NEVER_RETURNS = 2 };
 inline std::atomic<int> dqbuf_hang{DQBUF_RETURNS};
+// Set once a DQBUF call is held by dqbuf_hang: the loop is then blocked in it.
+inline std::atomic<int> dqbuf_held{0};
 // Frames that poll reported ready and DQBUF has not taken yet.
 inline std::atomic<int> frames_announced{0};
 
@@ -295,11 +297,14 @@ inline int device_ioctl(int fd, unsigned long request, void *arg)
         int n = ends_with(path, "/dev/video1") ? 1 : 0;
         for (int tries = 0; tries < 5000 || dqbuf_hang == DQBUF_NEVER_RETURNS; tries++) {
             std::this_thread::sleep_for(std::chrono::microseconds(dqbuf_delay_us.load()));
-            if (dqbuf_hang == DQBUF_NEVER_RETURNS)
+            if (dqbuf_hang == DQBUF_NEVER_RETURNS) {
+                dqbuf_held = 1;
                 continue;
+            }
             std::lock_guard<std::mutex> hold(lock);
             Video &v = video[n];
             if (dqbuf_hang == DQBUF_UNTIL_STREAM_OFF && v.streaming) {
+                dqbuf_held = 1;
                 tries = 0;
                 continue;
             }
@@ -398,6 +403,7 @@ inline void reset(const TestRoot &root, std::initializer_list<const char *> devi
     dqbuf_delay_us = 2000;
     frames_stopped = false;
     dqbuf_hang = DQBUF_RETURNS;
+    dqbuf_held = 0;
     frames_announced = 0;
     for (const char *d : devices)
         test_root_write(root, d, "");

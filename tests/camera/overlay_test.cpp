@@ -373,7 +373,8 @@ TEST_F(CameraPreview, StopIsBoundedWhereverTheLoopIsBlocked)
         camera_test(&tc);
         ASSERT_TRUE(fake::eventually([&] { return frames(0) > 2; })) << c.what;
         fake::dqbuf_hang = c.never_returns ? fake::DQBUF_NEVER_RETURNS : fake::DQBUF_UNTIL_STREAM_OFF;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The stop must find the loop inside DQBUF, however slow the machine.
+        ASSERT_TRUE(fake::eventually([&] { return fake::dqbuf_held == 1; })) << c.what;
         size_t before = console.text().size();
         int sleeps_before = fake::sleeps;
         int result = 1;
@@ -440,7 +441,7 @@ TEST_F(CameraPreview, TapReturnsWhileTheStopWaitsForAHungCamera)
     camera_test(&tc);
     ASSERT_TRUE(fake::eventually([&] { return frames(0) > 2; }));
     fake::dqbuf_hang = fake::DQBUF_NEVER_RETURNS;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fake::eventually([&] { return fake::dqbuf_held == 1; }));
     int result = 1;
     std::thread tap;
     bool returned = returns_within(200, [&] { result = Camera_Click_Event(700, 200); }, &tap);
