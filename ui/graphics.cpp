@@ -39,7 +39,10 @@ static fb_var_screeninfo var_info;
 static fb_fix_screeninfo fix_info;
 static Surface framebuffer_pages[2];
 static Surface memory_surface;
+// The page on show or being put on show; the presenter reads it, so it is
+// written under present_lock (see graphics_flip).
 static int active_page;
+static std::mutex present_lock;
 // 2, or 1 when the framebuffer memory holds one page only: both page records
 // then point at the start of the mapping, and that page is always shown.
 static int page_count = 2;
@@ -370,7 +373,10 @@ static int memory_surface_set()
 // surface with source-over blending.
 static void drawing_start()
 {
-    active_page = 0;
+    {
+        std::lock_guard<std::mutex> hold(present_lock);
+        active_page = 0;
+    }
     show_page(0);
     raster_color_buffer(&raster, &memory_surface);
     raster_active_texture(&raster, 0);
@@ -568,7 +574,7 @@ void graphics_exit()
 // copies the frame into the hidden page and hands that page over; a flip
 // made while the presenter is still busy with a page copies into that same
 // page (not yet, or just, on show) and hands nothing more over.
-static std::mutex present_lock;            // everything below
+// present_lock (above) guards active_page and everything below.
 // Made with the presenter and never destroyed: the presenter waits on it
 // until the process ends, and destroying a condition variable that a thread
 // waits on blocks the exit.
