@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -594,12 +595,18 @@ static void presenter()
         requests(page);
         hold.lock();
         page_in_flight = false;
+        present_wake->notify_all();
     }
 }
 
 void graphics_set_page_requests(void (*requests)(int page))
 {
-    std::lock_guard<std::mutex> hold(present_lock);
+    std::unique_lock<std::mutex> hold(present_lock);
+    // A page still in flight is finished with the requests it was handed
+    // with, so that nothing of the presenter runs on into what comes next
+    // (bounded: a request that never returns is not waited for).
+    if (present_wake)
+        present_wake->wait_for(hold, std::chrono::seconds(5), [] { return !page_in_flight; });
     page_requests = requests;
 }
 
@@ -628,7 +635,7 @@ void graphics_flip()
         std::thread(presenter).detach();
         presenter_running = true;
     }
-    present_wake->notify_one();
+    present_wake->notify_all();
 }
 
 void graphics_set_color(int r, int g, int b, int a)

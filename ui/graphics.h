@@ -45,7 +45,8 @@ void graphics_exit();
 // caller); with in-memory pages the page is shown at once.
 void graphics_flip();
 // The requests that show a page, for tests: made by the presenter thread in
-// place of show_page's, with in-memory pages too (nullptr: none again).
+// place of show_page's, with in-memory pages too (nullptr: none again). A
+// page in flight is finished first (waiting up to 5 s for it).
 void graphics_set_page_requests(void (*requests)(int page));
 void graphics_set_color(int r, int g, int b, int a);
 void graphics_fill(int x, int y, int w, int h);
