@@ -63,52 +63,51 @@ static timespec wall_now()
     return ts;
 }
 
-// "2026-12-21T10:04:05.123+01:00": the local time with its offset.
-static std::string iso_time(const timespec &ts)
+// The local time of ts in strftime's format.
+static std::string local_text(const timespec &ts, const char *format)
 {
     tm local;
     localtime_r(&ts.tv_sec, &local);
-    char date[32], zone[8];
-    strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &local);
-    strftime(zone, sizeof(zone), "%z", &local);
-    char out[64];
-    snprintf(out, sizeof(out), "%s.%03ld%.3s:%.2s", date, ts.tv_nsec / 1000000, zone, zone + 3);
+    char out[32];
+    if (strftime(out, sizeof(out), format, &local) == 0)
+        out[0] = '\0';
     return out;
+}
+
+// ".123": the milliseconds of ts.
+static std::string millis(const timespec &ts)
+{
+    char out[24];
+    snprintf(out, sizeof(out), ".%03ld", ts.tv_nsec / 1000000);
+    return out;
+}
+
+// "2026-12-21T10:04:05.123+01:00": the local time with its offset.
+static std::string iso_time(const timespec &ts)
+{
+    std::string zone = local_text(ts, "%z");   // "+0100"
+    if (zone.size() == 5)
+        zone.insert(3, ":");
+    return local_text(ts, "%Y-%m-%dT%H:%M:%S") + millis(ts) + zone;
 }
 
 // "[2026-12-21 10:04:05.123] ": the receive time before a line of the
 // stamped copy, in the bracketed form serial terminals write.
 static std::string line_stamp(const timespec &ts)
 {
-    tm local;
-    localtime_r(&ts.tv_sec, &local);
-    char date[32];
-    strftime(date, sizeof(date), "%Y-%m-%d %H:%M:%S", &local);
-    char out[64];
-    snprintf(out, sizeof(out), "[%s.%03ld] ", date, ts.tv_nsec / 1000000);
-    return out;
+    return "[" + local_text(ts, "%Y-%m-%d %H:%M:%S") + millis(ts) + "] ";
 }
 
 // "20261221-100405.123": a run's start as a file name, free of colons.
 static std::string file_time(const timespec &ts)
 {
-    tm local;
-    localtime_r(&ts.tv_sec, &local);
-    char date[32];
-    strftime(date, sizeof(date), "%Y%m%d-%H%M%S", &local);
-    char out[64];
-    snprintf(out, sizeof(out), "%s.%03ld", date, ts.tv_nsec / 1000000);
-    return out;
+    return local_text(ts, "%Y%m%d-%H%M%S") + millis(ts);
 }
 
 // "10:04:05": the time of an event line or of a verdict in the table.
 static std::string clock_time(const timespec &ts)
 {
-    tm local;
-    localtime_r(&ts.tv_sec, &local);
-    char out[16];
-    strftime(out, sizeof(out), "%H:%M:%S", &local);
-    return out;
+    return local_text(ts, "%H:%M:%S");
 }
 
 // ---- the serial line --------------------------------------------------------
