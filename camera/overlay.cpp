@@ -188,16 +188,17 @@ static void *switch_cameras(void *unused)
     return nullptr;
 }
 
-// Starts a preview thread, detached: nobody waits for a preview.
-static int start_preview_thread(pthread_t *thread)
+// Starts a thread of the camera, detached: nobody waits for a preview or a
+// switch. failure is the line of a failed start, with the error's text.
+static int start_camera_thread(pthread_t *thread, void *(*body)(void *), const char *failure)
 {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int rc = pthread_create(thread, &attr, startCameraTest, nullptr);
+    int rc = pthread_create(thread, &attr, body, nullptr);
     pthread_attr_destroy(&attr);
     if (rc != 0)
-        printf("create camera preview thread error: %s\n", strerror(rc));
+        printf(failure, strerror(rc));
     return rc;
 }
 
@@ -215,15 +216,8 @@ int Camera_Click_Event(int x, int y)
     // The stop can take seconds with a camera that hangs: it runs in a thread
     // of its own, so that the input thread goes on reading (and timing the
     // long hold).
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int rc = pthread_create(&switch_thread, &attr, switch_cameras, nullptr);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        printf("create camera switch thread error: %s\n", strerror(rc));
+    if (start_camera_thread(&switch_thread, switch_cameras, "create camera switch thread error: %s\n") != 0)
         switching = 0;
-    }
     return 0;
 }
 
@@ -256,6 +250,6 @@ void *camera_test(void *arg)
         s->camera_number = number[0];
     }
     pthread_t thread;
-    start_preview_thread(&thread);
+    start_camera_thread(&thread, startCameraTest, "create camera preview thread error: %s\n");
     return arg;
 }

@@ -81,6 +81,18 @@ static void list_push_front(TestCase *head, TestCase *tc)
     head->next = tc;
 }
 
+// Starts body(arg) in a detached thread; returns pthread_create's code.
+static int start_detached(void *(*body)(void *), void *arg)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, body, arg);
+    pthread_attr_destroy(&attr);
+    return rc;
+}
+
 // A call at the end of the run that talks to devices, any of which may hang:
 // it runs in a thread of its own, and the run goes on without it once the
 // limit has passed. The record is freed by whichever side lets go last.
@@ -110,12 +122,7 @@ static constexpr int bounded_call_check_ms = 10;
 static void call_bounded(void (*fn)(), const char *name, int limit_ms)
 {
     auto *call = new (std::nothrow) BoundedCall{fn, {0}, {2}};
-    pthread_t thread;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int rc = call ? pthread_create(&thread, &attr, bounded_call_body, call) : -1;
-    pthread_attr_destroy(&attr);
+    int rc = call ? start_detached(bounded_call_body, call) : -1;
     if (rc != 0) {
         delete call;
         fn();
@@ -142,12 +149,7 @@ int start_test_case(TestCase *tc)
             break;
         if (row.started)
             printf("%s\n", row.started);
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        pthread_t thread;
-        int rc = pthread_create(&thread, &attr, row.entry, tc);
-        pthread_attr_destroy(&attr);
+        int rc = start_detached(row.entry, tc);
         if (rc != 0) {
             printf(row.failure, strerror(rc));
             return -1;

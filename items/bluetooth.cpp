@@ -471,12 +471,11 @@ int bt_test_enable()
                 }
                 printf("bluetooth_test main function hci_get_route dev_id=%d\n", dev_id);
                 int sock = hci_open_dev(dev_id);
-                if (sock >= 0)
-                    fcntl(sock, F_SETFD, FD_CLOEXEC);
                 if (sock < 0) {
                     printf("bluetooth_test main function fail to open bluetooth sock\n");
                     return enable_end(-1);
                 }
+                fcntl(sock, F_SETFD, FD_CLOEXEC);
                 printf("bluetooth_test main function hci_open_dev ok\n");
                 close(sock);
                 return enable_end(0);
