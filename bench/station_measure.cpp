@@ -29,13 +29,6 @@ namespace {
 
 constexpr double line_bytes_per_second = 11520.0;   // 115,200 baud, 10 bits a byte
 
-double now_seconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 struct Port {
     int master = -1;
     int holder = -1;

@@ -1,6 +1,7 @@
 // tool_run: the build's own tools run from the tests and the benchmarks:
-// where a tool of the build is, a file read whole, a run's status and
-// output, and the line texts of the logs the tools read.
+// where a tool of the build is, the clock their waits use, a file read
+// whole, a run's status and output, and the line texts of the logs the tools
+// read.
 #pragma once
 
 #include <string>
@@ -15,6 +16,9 @@ struct ToolRun {
 // A tool at the top of the build tree (build/pcba-report), one level above
 // the running program's own folder (build/tests, build/bench).
 std::string tool_path(const char *name);
+
+// The monotonic clock in seconds, for waits with a limit.
+double now_seconds();
 
 // The file's bytes whole ("" when it cannot be read).
 std::string file_text(const std::string &path);

@@ -28,6 +28,7 @@
 #include "camera/camera.h"
 #include "core/path.h"
 #include "tests/test_root.h"
+#include "tests/tool_run.h"
 
 namespace fake {
 
@@ -439,16 +440,7 @@ struct Console {
     std::string text()
     {
         fflush(stdout);
-        FILE *f = fopen(file.c_str(), "r");
-        std::string s;
-        if (!f)
-            return s;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-            s.append(buf, n);
-        fclose(f);
-        return s;
+        return file_text(file);
     }
     // Ends the capture; a failed test shows what went to the console,
     // GoogleTest's own messages among it.

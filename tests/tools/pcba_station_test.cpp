@@ -88,13 +88,6 @@ std::string json_text(const std::string &value)
     return value.size() >= 2 ? value.substr(1, value.size() - 2) : value;
 }
 
-double now_seconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 // ---- the adapters: pseudo-terminal pairs ----------------------------------
 
 // The board's end of a serial line: the master; the station opens the
@@ -317,20 +310,10 @@ bool file_reaches(const std::string &path, size_t size)
     return file_text(path).size() == size;
 }
 
-// pcba-report --json over one log.
-std::string report_json(const std::string &log)
+// pcba-report --json over one log (its output files in dir).
+std::string report_json(const std::string &log, const std::string &dir)
 {
-    std::string cmd = "'" + tool_path("pcba-report") + "' --json '" + log + "'";
-    FILE *p = popen(cmd.c_str(), "re");
-    if (!p)
-        return "";
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    return tool_run("'" + tool_path("pcba-report") + "' --json '" + log + "'", dir).out;
 }
 
 // results.jsonl's lines for one port, in the order they were written.
@@ -394,7 +377,7 @@ void check_runs(const std::string &dir, const std::string &port, const std::vect
         EXPECT_EQ(json_field(json, "closed_by"), std::string("\"") + want[i].closed_by + "\"");
         // The reader's verdict, as pcba-report gives it for the log and
         // for the stamped copy, whose stamps it reads as the run's times.
-        std::string report = report_json(log), stamped_report = report_json(stamped);
+        std::string report = report_json(log, dir), stamped_report = report_json(stamped, dir);
         for (const char *key : {"end", "startup_failure", "exit_status", "failed", "failures_known"}) {
             EXPECT_EQ(json_field(json, key), json_field(report, key)) << key << " against " << report;
             EXPECT_EQ(json_field(json, key), json_field(stamped_report, key)) << key << " against " << stamped_report;
