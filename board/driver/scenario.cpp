@@ -203,6 +203,21 @@ bool parse_error(const char *file, int line, const char *fmt, ...)
     return false;
 }
 
+// The rest of the line as the step's text, its escapes turned into the
+// characters they stand for when escaped; a step that needs a text refuses
+// an empty one.
+bool step_text(const char *p, Step *st, const StepSyntax *syn, const char *file, int line_no, bool escaped,
+               bool required)
+{
+    if (!rest_of_line(p, st->text, sizeof st->text))
+        return parse_error(file, line_no, "%s: the text is longer than %d characters", syn->word, TEXT_MAX - 1);
+    if (escaped)
+        unescape(st->text);
+    if (required && !st->text[0])
+        return parse_error(file, line_no, "usage: %s %s", syn->word, syn->args);
+    return true;
+}
+
 bool parse_line(const char *file, int line_no, const char *line, Step *st)
 {
     const char *p = line;
@@ -222,13 +237,7 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
     switch (syn->kind) {
     case STEP_WAIT_FOR:
     case STEP_SHELL:
-        if (!rest_of_line(p, st->text, sizeof st->text))
-            return parse_error(file, line_no, "%s: the text is longer than %d characters", syn->word, TEXT_MAX - 1);
-        if (syn->kind == STEP_WAIT_FOR)
-            unescape(st->text);
-        if (!st->text[0])
-            return parse_error(file, line_no, "usage: %s %s", syn->word, syn->args);
-        return true;
+        return step_text(p, st, syn, file, line_no, syn->kind == STEP_WAIT_FOR, true);
     case STEP_SET:
     case STEP_SYSFS: {
         size_t len = next_word(&p, st->path, sizeof st->path);
@@ -237,10 +246,7 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
         if (len >= sizeof st->path)
             return parse_error(file, line_no, "%s: the path is longer than %zu characters", syn->word,
                                sizeof st->path - 1);
-        if (!rest_of_line(p, st->text, sizeof st->text))
-            return parse_error(file, line_no, "%s: the text is longer than %d characters", syn->word, TEXT_MAX - 1);
-        unescape(st->text);
-        return true;
+        return step_text(p, st, syn, file, line_no, true, false);
     }
     case STEP_CHECK: {
         size_t len = next_word(&p, st->path, sizeof st->path);
@@ -249,12 +255,7 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
         for (const char *c = st->path; *c; c++)
             if (!(islower(static_cast<unsigned char>(*c)) || isdigit(static_cast<unsigned char>(*c)) || *c == '_'))
                 return parse_error(file, line_no, "check: record names use a-z, 0-9 and '_'");
-        if (!rest_of_line(p, st->text, sizeof st->text))
-            return parse_error(file, line_no, "check: the text is longer than %d characters", TEXT_MAX - 1);
-        unescape(st->text);
-        if (!st->text[0])
-            return parse_error(file, line_no, "usage: check %s", syn->args);
-        return true;
+        return step_text(p, st, syn, file, line_no, true, true);
     }
     case STEP_WATCH: {
         // Both absolute; the file's path goes into the text.
@@ -308,12 +309,7 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
             return true;
         }
         // The reply as written to the port, "\r" and "\n" its line ends.
-        if (!rest_of_line(p, st->text, sizeof st->text))
-            return parse_error(file, line_no, "modem-reply: the text is longer than %d characters", TEXT_MAX - 1);
-        unescape(st->text);
-        if (!st->text[0])
-            return parse_error(file, line_no, "usage: modem-reply %s", syn->args);
-        return true;
+        return step_text(p, st, syn, file, line_no, true, true);
     }
     case STEP_KERNEL_LOG: {
         // Up to a megabyte; the kernel keeps its own buffer's worth.
