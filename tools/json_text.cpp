@@ -50,3 +50,11 @@ std::string json_string(const std::string &s)
     }
     return out + "\"";
 }
+
+std::string json_string_list(const std::vector<std::string> &items)
+{
+    std::string out = "[";
+    for (const std::string &item : items)
+        out += (out.size() > 1 ? "," : "") + json_string(item);
+    return out + "]";
+}

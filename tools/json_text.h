@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // The length of the UTF-8 character that starts at s[i] (1 to 4), or 0 when
 // the bytes there are no well-formed UTF-8 (a stray continuation byte, an
@@ -14,3 +15,6 @@ size_t utf8_char_bytes(const std::string &s, size_t i);
 // '"' and '\' escaped, controls as \u00XX, bytes that are no UTF-8 as
 // U+FFFD.
 std::string json_string(const std::string &s);
+
+// A JSON array of the strings, each as json_string gives it.
+std::string json_string_list(const std::vector<std::string> &items);

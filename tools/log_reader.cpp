@@ -726,3 +726,8 @@ int log_run_exit_status(const LogRun &run, int *status)
     }
     return 0;
 }
+
+const char *log_end_word(LogEnd end)
+{
+    return end == LOG_END_SUMMARY ? "summary" : end == LOG_END_STARTUP ? "startup_failure" : "cut_off";
+}

@@ -98,6 +98,10 @@ int log_read_file(const char *path, LogRun *run);
 // does not show it (cut off).
 int log_run_exit_status(const LogRun &run, int *status);
 
+// How the run ended, as the JSON outputs name it: "summary",
+// "startup_failure" or "cut_off".
+const char *log_end_word(LogEnd end);
+
 // The time stamp that line starts with, and the blank after it: its length
 // (0 for none) and the stamp. The forms are those above, each either in
 // square brackets or bare and followed by a blank; fractions of a second

@@ -166,15 +166,11 @@ static std::string json_cases(const std::vector<LogCase> &cases)
 
 static void print_json(const Run &run)
 {
-    const char *end = run.end == LOG_END_SUMMARY ? "summary" : run.end == LOG_END_STARTUP ? "startup_failure" : "cut_off";
+    const char *end = log_end_word(run.end);
     std::string reason = run.startup_reason ? json_string(run.startup_reason) : "null";
-    std::string status = run.end == LOG_END_SUMMARY ? (run.failed.empty() ? "0" : "-1")
-                         : run.end == LOG_END_STARTUP ? "-1"
-                                                  : "null";
-    std::string failed = "[";
-    for (const std::string &n : run.failed)
-        failed += (failed.size() > 1 ? "," : "") + json_string(n);
-    failed += "]";
+    int code = 0;
+    std::string status = log_run_exit_status(run, &code) ? std::to_string(code) : "null";
+    std::string failed = json_string_list(run.failed);
     std::string started = run.start_stamp.empty() ? "null" : json_string(run.start_stamp);
     std::string ended = run.end_stamp.empty() ? "null" : json_string(run.end_stamp);
     std::string duration = run.duration >= 0 ? seconds_text(run.duration) : "null";

@@ -365,24 +365,16 @@ static void start_run(Station &st, Port &port, const timespec &wall)
     event(st, port, "run started: %s", run.log_path.c_str());
 }
 
-static std::string json_names(const std::vector<std::string> &names)
-{
-    std::string out = "[";
-    for (const std::string &n : names)
-        out += (out.size() > 1 ? "," : "") + json_string(n);
-    return out + "]";
-}
-
 // The reader's verdict as results.jsonl gives it, under the names of
 // pcba-report --json.
 static std::string verdict_fields(const LogRun &run)
 {
-    const char *end = run.end == LOG_END_SUMMARY ? "summary" : run.end == LOG_END_STARTUP ? "startup_failure" : "cut_off";
+    const char *end = log_end_word(run.end);
     int status = 0;
     std::string exit_status = log_run_exit_status(run, &status) ? std::to_string(status) : "null";
     return std::string("\"end\":\"") + end + "\",\"startup_failure\":" +
            (run.startup_reason ? json_string(run.startup_reason) : "null") + ",\"exit_status\":" + exit_status +
-           ",\"failed\":" + json_names(run.failed) + ",\"failures_known\":" +
+           ",\"failed\":" + json_string_list(run.failed) + ",\"failures_known\":" +
            (run.end == LOG_END_CUT_OFF ? "false" : "true");
 }
 
