@@ -14,6 +14,7 @@
 #include "core/result_line.h"
 #include "core/test_case.h"
 #include "tests/test_root.h"
+#include "tests/tool_run.h"
 #include "ui/graphics.h"
 #include "ui/screen.h"
 
@@ -75,17 +76,7 @@ inline void top_outputs(const TestRoot &root, const std::vector<std::string> &ou
 // The command lines the shell was given, in order.
 inline std::vector<std::string> commands(const TestRoot &root)
 {
-    std::vector<std::string> lines;
-    std::string log = test_root_read(root, "/shell.log");
-    size_t at = 0;
-    while (at < log.size()) {
-        size_t end = log.find('\n', at);
-        if (end == std::string::npos)
-            end = log.size();
-        lines.push_back(log.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
+    return lines_of(test_root_read(root, "/shell.log"));
 }
 
 inline int count_of(const std::vector<std::string> &lines, const std::string &line)
