@@ -85,9 +85,13 @@ static bool match(const std::string &pattern, const std::string &line, std::stri
     return true;
 }
 
+// The long hold's line for an automatic case that showed no verdict of its
+// own, after the summary's fail lines.
+static constexpr const char *launch_not_finished = "%s test not finished!\n";
+
 struct Patterns {
     std::string parse_failed, init_failed, no_memory, cases_failed, case_no_memory, total, no_case, manual,
-        automatic, auto_item, unsupported, case_failed, over;
+        automatic, auto_item, unsupported, case_failed, not_finished, over;
 };
 
 static Patterns patterns()
@@ -105,6 +109,7 @@ static Patterns patterns()
     p.auto_item = line_pattern("", LAUNCH_AUTO_ITEM);
     p.unsupported = line_pattern("", LAUNCH_UNSUPPORTED);
     p.case_failed = line_pattern("", LAUNCH_CASE_FAILED);
+    p.not_finished = line_pattern("", launch_not_finished);
     p.over = line_pattern("", LAUNCH_OVER);
     return p;
 }
@@ -545,6 +550,9 @@ static void program_line(LogReader &r, const std::string &line, const LogStamp &
     }
     if (run.phase == LOG_PHASE_OVER)
         return;
+    if (startup_line || match(p.init_failed, line) || match(p.no_memory, line) || match(p.cases_failed, line) ||
+        match(p.case_no_memory, line) || match(p.no_case, line))
+        run.start_seen = true;
     bool at_end = false;
     if (match(p.parse_failed, line) || match(p.init_failed, line)) {
         run.any_line = true;
@@ -570,14 +578,23 @@ static void program_line(LogReader &r, const std::string &line, const LogStamp &
     } else if (line == p.over) {
         // Only the whole line: the same words inside a line another
         // program printed are not the summary's end.
+        // Without the start-up, what came before it is not known: no
+        // verdict.
         run.any_line = true;
-        run.end = LOG_END_SUMMARY;
+        run.end = run.start_seen ? LOG_END_SUMMARY : LOG_END_NO_START;
         at_end = true;
-    } else if (run.phase == LOG_PHASE_AUTO && match(p.case_failed, line, &name)) {
-        // Only the summary names automatic cases in this form.
+    } else if (!run.start_seen && (match(p.not_finished, line, &name) || match(p.case_failed, line, &name))) {
+        // A run read from its middle: its summary's lines are all it tells.
+        run.any_line = true;
+        (match(p.not_finished, line) ? run.not_finished : run.failed).push_back(name);
+    } else if (run.phase == LOG_PHASE_AUTO &&
+               (match(p.not_finished, line, &name) || match(p.case_failed, line, &name))) {
+        // Only the summary and the long hold name automatic cases in these
+        // forms.
+        std::vector<std::string> &list = match(p.not_finished, line) ? run.not_finished : run.failed;
         for (const LogCase &c : run.automatic) {
             if (c.name == name) {
-                run.failed.push_back(name);
+                list.push_back(name);
                 break;
             }
         }
@@ -717,7 +734,7 @@ int log_read_file(const char *path, LogRun *run)
 int log_run_exit_status(const LogRun &run, int *status)
 {
     if (run.end == LOG_END_SUMMARY) {
-        *status = run.failed.empty() ? 0 : -1;
+        *status = run.failed.empty() && run.not_finished.empty() ? 0 : -1;
         return 1;
     }
     if (run.end == LOG_END_STARTUP) {
@@ -729,5 +746,8 @@ int log_run_exit_status(const LogRun &run, int *status)
 
 const char *log_end_word(LogEnd end)
 {
-    return end == LOG_END_SUMMARY ? "summary" : end == LOG_END_STARTUP ? "startup_failure" : "cut_off";
+    return end == LOG_END_SUMMARY    ? "summary"
+           : end == LOG_END_STARTUP  ? "startup_failure"
+           : end == LOG_END_NO_START ? "no_start"
+                                     : "cut_off";
 }

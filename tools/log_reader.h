@@ -4,7 +4,9 @@
 // automatic cases its summary names as failed, and how the run ended (the
 // summary, a start-up failure, or not yet: cut off). A board that ran the
 // program again in one capture starts a new run; the last one is the one
-// kept. A line ends at its LF (the CRs before it are part of the line end);
+// kept. A run counts from the program's start-up lines: an end line read
+// without them (a capture begun in the middle of a run) ends the run with
+// no verdict (LOG_END_NO_START). A line ends at its LF (the CRs before it are part of the line end);
 // a UTF-8 byte-order mark before the first line and the time stamps that
 // serial terminals and capture tools put before each line are skipped, the
 // stamps giving the run's start, end and duration. pcba-report and the
@@ -15,7 +17,7 @@
 #include <string>
 #include <vector>
 
-enum LogEnd { LOG_END_CUT_OFF, LOG_END_SUMMARY, LOG_END_STARTUP };
+enum LogEnd { LOG_END_CUT_OFF, LOG_END_SUMMARY, LOG_END_STARTUP, LOG_END_NO_START };
 enum LogPhase { LOG_PHASE_STARTUP, LOG_PHASE_MANUAL, LOG_PHASE_AUTO, LOG_PHASE_OVER };
 enum LogThread { LOG_THREAD_STARTED, LOG_THREAD_UNSUPPORTED, LOG_THREAD_NOT_CREATED };
 
@@ -34,6 +36,10 @@ struct LogRun {
     // The summary's failed automatic cases; while the run is cut off, the
     // failure lines read so far (the failures are then not known).
     std::vector<std::string> failed;
+    // The automatic cases the long hold named as still testing ("%s test
+    // not finished!"): failures too.
+    std::vector<std::string> not_finished;
+    bool start_seen = false;                // a start-up line of the program was read
     bool any_line = false;                  // a line of the program was seen
     int runs = 1;                           // runs of the program in the log so far
     // From the lines' time stamps, when the log has them: the stamp of the
@@ -94,12 +100,13 @@ void log_reader_finish(LogReader *r);
 int log_read_file(const char *path, LogRun *run);
 
 // The program's exit status the run shows: 1 and *status 0 (the summary
-// with no failure) or -1 (failures, or a start-up failure); 0 when the log
-// does not show it (cut off).
+// with no failure and no case not finished) or -1 (failures, cases not
+// finished, or a start-up failure); 0 when the log does not show it (cut
+// off, or an end whose start the log does not hold).
 int log_run_exit_status(const LogRun &run, int *status);
 
 // How the run ended, as the JSON outputs name it: "summary",
-// "startup_failure" or "cut_off".
+// "startup_failure", "cut_off" or "no_start".
 const char *log_end_word(LogEnd end);
 
 // The time stamp that line starts with, and the blank after it: its length

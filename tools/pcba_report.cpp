@@ -1,13 +1,14 @@
 // pcba-report: reads the console logs the program wrote, one per board, and
 // tells for each the cases it started, the automatic cases its summary names
-// as failed, how the run ended (the summary reached, "pcba test over!", a
-// start-up failure, or cut off before the summary) and, from the lines' time
+// as failed or the long hold names as not finished, how the run ended (the
+// summary reached, "pcba test over!", a start-up failure, cut off before the
+// summary, or an end line whose start the log does not hold) and, from the lines' time
 // stamps, when it started and ended. With several logs it adds the failures
 // per item and the boards per outcome.
 //   pcba-report [--json] LOG...
 // The logs are read by the log reader (tools/log_reader.h).
-// Exit status: 0 every log shows a board that passed, 1 a board failed or
-// its log is cut off, 2 a usage error or a log that could not be read.
+// Exit status: 0 every log shows a board that passed, 1 a board failed, its
+// log is cut off or holds no start of the run, 2 a usage error or a log that could not be read.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -28,9 +29,11 @@ static void usage(FILE *out)
                  "the lines carry a terminal's time stamps, its start, end and duration; with\n"
                  "several logs, the failures per item and the boards per outcome. --json writes\n"
                  "one JSON object per log instead.\n"
-                 "exit status: 0 every log shows a board that passed (the summary, no case failed)\n"
-                 "             1 a board failed (cases failed, or a start-up failure) or its log\n"
-                 "               is cut off (no summary)\n"
+                 "exit status: 0 every log shows a board that passed (the summary, no case failed,\n"
+                 "               none not finished)\n"
+                 "             1 a board failed (cases failed or not finished, or a start-up\n"
+                 "               failure), or its log is cut off (no summary) or begins after\n"
+                 "               the run's start (an end with no verdict)\n"
                  "             2 a usage error, or a log that could not be read\n");
 }
 
@@ -48,6 +51,8 @@ static const char *end_text(const Run &run)
         return "summary reached";
     case LOG_END_STARTUP:
         return "start-up failure";
+    case LOG_END_NO_START:
+        return "no verdict: the log begins after the run's start";
     default:
         return "cut off";
     }
@@ -115,8 +120,10 @@ static void print_run(const Run &run)
     printf("%s\n", shown(run.path).c_str());
     std::string end = end_text(run);
     if (run.end == LOG_END_SUMMARY)
-        end += run.failed.empty() ? " (\"pcba test over!\"), exit status 0"
-                                  : " (\"pcba test over!\"), exit status -1";
+        end += run.failed.empty() && run.not_finished.empty() ? " (\"pcba test over!\"), exit status 0"
+                                                              : " (\"pcba test over!\"), exit status -1";
+    else if (run.end == LOG_END_NO_START)
+        end += " (\"pcba test over!\" read without the start-up)";
     else if (run.end == LOG_END_STARTUP)
         end += std::string(" (") + run.startup_reason + "), exit status -1";
     else if (run.phase == LOG_PHASE_STARTUP)
@@ -141,13 +148,18 @@ static void print_run(const Run &run)
     }
     printf("  manual:     %s\n", case_list(run.manual).c_str());
     printf("  automatic:  %s\n", case_list(run.automatic).c_str());
-    if (run.end != LOG_END_CUT_OFF)
+    if (run.end == LOG_END_NO_START)
+        printf("  failed:     unknown: the log begins after the run's start (fail lines read: %s)\n",
+               name_list(run.failed).c_str());
+    else if (run.end != LOG_END_CUT_OFF)
         printf("  failed:     %s\n", name_list(run.failed).c_str());
     else if (run.failed.empty())
         printf("  failed:     unknown: the log ends before the summary\n");
     else
         printf("  failed:     unknown: the log ends before the summary (fail lines so far: %s)\n",
                name_list(run.failed).c_str());
+    if (!run.not_finished.empty())
+        printf("  not finished: %s (still testing at the long hold: failed)\n", name_list(run.not_finished).c_str());
 }
 
 static std::string json_cases(const std::vector<LogCase> &cases)
@@ -170,17 +182,18 @@ static void print_json(const Run &run)
     std::string reason = run.startup_reason ? json_string(run.startup_reason) : "null";
     int code = 0;
     std::string status = log_run_exit_status(run, &code) ? std::to_string(code) : "null";
-    std::string failed = json_string_list(run.failed);
+    std::string failed = json_string_list(run.failed), not_finished = json_string_list(run.not_finished);
     std::string started = run.start_stamp.empty() ? "null" : json_string(run.start_stamp);
     std::string ended = run.end_stamp.empty() ? "null" : json_string(run.end_stamp);
     std::string duration = run.duration >= 0 ? seconds_text(run.duration) : "null";
     printf("{\"log\":%s,\"end\":\"%s\",\"startup_failure\":%s,\"exit_status\":%s,\"total_cases\":%s,"
            "\"manual\":%s,\"automatic\":%s,\"failed\":%s,\"failures_known\":%s,\"runs\":%d,\"started\":%s,"
-           "\"ended\":%s,\"duration_s\":%s}\n",
+           "\"ended\":%s,\"duration_s\":%s,\"not_finished\":%s}\n",
            json_string(run.path).c_str(), end, reason.c_str(), status.c_str(),
            run.total >= 0 ? std::to_string(run.total).c_str() : "null", json_cases(run.manual).c_str(),
-           json_cases(run.automatic).c_str(), failed.c_str(), run.end == LOG_END_CUT_OFF ? "false" : "true",
-           run.runs, started.c_str(), ended.c_str(), duration.c_str());
+           json_cases(run.automatic).c_str(), failed.c_str(),
+           run.end == LOG_END_CUT_OFF || run.end == LOG_END_NO_START ? "false" : "true", run.runs, started.c_str(),
+           ended.c_str(), duration.c_str(), not_finished.c_str());
 }
 
 // The table over all logs: for each item named in a summary, how many of its
@@ -193,6 +206,7 @@ static void print_table(const std::vector<Run> &runs)
         long failed = 0;
         long boards_failed = 0;
         long boards_run = 0;
+        long not_finished = 0;   // of failed: named not finished at the long hold
     };
     std::vector<Row> rows;
     auto row_of = [&rows](const std::string &item) -> Row & {
@@ -204,9 +218,13 @@ static void print_table(const std::vector<Run> &runs)
     };
     for (const Run &run : runs) {
         std::vector<std::string> seen;
-        for (const std::string &name : run.failed) {
+        std::vector<std::string> names = run.failed;
+        names.insert(names.end(), run.not_finished.begin(), run.not_finished.end());
+        for (size_t k = 0; k < names.size(); k++) {
+            const std::string &name = names[k];
             Row &r = row_of(name);
             r.failed++;
+            r.not_finished += k >= run.failed.size();
             bool first = true;
             for (const std::string &s : seen)
                 first = first && s != name;
@@ -229,22 +247,30 @@ static void print_table(const std::vector<Run> &runs)
              j--)
             std::swap(rows[j - 1], rows[j]);
 
-    printf("\nfailures per item (automatic cases the summaries name as failed):\n");
+    printf("\nfailures per item (automatic cases the summaries name as failed or not finished):\n");
     if (rows.empty()) {
         printf("  none\n");
     } else {
         printf("  %-16s %8s %8s %8s\n", "item", "failed", "boards", "ran on");
         for (const Row &r : rows)
             printf("  %-16s %8ld %8ld %8ld\n", shown(r.item).c_str(), r.failed, r.boards_failed, r.boards_run);
+        std::string unfinished;
+        for (const Row &r : rows)
+            if (r.not_finished > 0)
+                unfinished += (unfinished.empty() ? "" : ", ") + shown(r.item) + " " + std::to_string(r.not_finished);
+        if (!unfinished.empty())
+            printf("  of these, not finished at the long hold: %s\n", unfinished.c_str());
     }
 
-    long summary = 0, with_failed = 0, cut = 0, script = 0, no_case = 0, memory = 0;
+    long summary = 0, with_failed = 0, cut = 0, no_start = 0, script = 0, no_case = 0, memory = 0;
     for (const Run &run : runs) {
         if (run.end == LOG_END_SUMMARY) {
             summary++;
-            with_failed += !run.failed.empty();
+            with_failed += !run.failed.empty() || !run.not_finished.empty();
         } else if (run.end == LOG_END_CUT_OFF) {
             cut++;
+        } else if (run.end == LOG_END_NO_START) {
+            no_start++;
         } else if (strcmp(run.startup_reason, "script") == 0) {
             script++;
         } else if (strcmp(run.startup_reason, "no case") == 0) {
@@ -261,6 +287,8 @@ static void print_table(const std::vector<Run> &runs)
     if (memory > 0)
         printf("  %-40s %6ld\n", "start-up failure: memory", memory);
     printf("  %-40s %6ld\n", "cut off (no summary)", cut);
+    if (no_start > 0)
+        printf("  %-40s %6ld\n", "no verdict (log begins after the start)", no_start);
     printf("  %-40s %6zu\n", "boards", runs.size());
 }
 

@@ -132,3 +132,80 @@ TEST(LogReader, EarlierRunIsHandedOnWhenTheNextBegins)
     EXPECT_EQ(log_run_exit_status(r.run, &status), 1);
     EXPECT_EQ(status, 0);
 }
+
+// A log begun in the middle of a run (a capture or a station started late,
+// or after a quiet spell): its end line is no verdict, whatever came before
+// it. The fail lines it holds are kept; no exit status is known.
+TEST(LogReader, EndWithoutItsStartIsNoVerdict)
+{
+    std::string items = file_text(logs_dir + "items_fail.log"), rtc = file_text(logs_dir + "rtc_fails.log"),
+                keys = file_text(logs_dir + "auto_keys.log");
+    auto from = [](const std::string &log, const char *text) { return log.substr(log.find(text)); };
+    struct Case {
+        std::string log;
+        std::vector<std::string> failed;
+    } cases[] = {
+        {from(items, "auto testcase:"), {"udisk", "gsensor", "battery", "rtc"}},
+        {from(items, "battery voltage_now"), {"udisk", "gsensor", "battery", "rtc"}},
+        {from(rtc, "rtc test fail!"), {"rtc"}},
+        {from(keys, "auto testcase:"), {}},
+        {"pcba test over!\n", {}},
+        {"\r\npcba test over!\r\n", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.log.substr(0, 40));
+        LogReader r;
+        log_reader_feed(&r, c.log.data(), c.log.size());
+        log_reader_finish(&r);
+        EXPECT_EQ(r.run.end, LOG_END_NO_START);
+        EXPECT_STREQ(log_end_word(r.run.end), "no_start");
+        EXPECT_EQ(r.run.failed, c.failed);
+        int status = 5;
+        EXPECT_EQ(log_run_exit_status(r.run, &status), 0);
+        EXPECT_EQ(status, 5);
+    }
+    // The next run read from its start is judged as ever.
+    std::string both = from(items, "auto testcase:") + rtc;
+    LogReader r;
+    log_reader_feed(&r, both.data(), both.size());
+    log_reader_finish(&r);
+    EXPECT_EQ(r.run.end, LOG_END_SUMMARY);
+    EXPECT_EQ(r.run.failed, std::vector<std::string>{"rtc"});
+    EXPECT_EQ(r.run.runs, 2);
+}
+
+// The long hold names each automatic case still testing after the fail
+// lines: a failure, with or without fail lines beside it; a name that is
+// no automatic case of the run, or the same words inside a longer line,
+// is not one.
+TEST(LogReader, CaseNotFinishedAtTheHoldIsAFailure)
+{
+    std::string keys = file_text(logs_dir + "auto_keys.log"), rtc = file_text(logs_dir + "rtc_fails.log");
+    auto before_over = [](std::string log, const std::string &lines) {
+        log.insert(log.rfind("pcba test over!"), lines);
+        return log;
+    };
+    struct Case {
+        std::string log;
+        std::vector<std::string> failed, not_finished;
+        int status;
+    } cases[] = {
+        {before_over(keys, "ghost test not finished!\n"), {}, {"ghost"}, -1},
+        {before_over(keys, "ghost test not finished!\r\nany test not finished!\r\n"), {}, {"ghost", "any"}, -1},
+        {before_over(rtc, "sdcard test not finished!\n"), {"rtc"}, {"sdcard"}, -1},
+        {before_over(keys, "Lcd test not finished!\n"), {}, {}, 0},
+        {before_over(keys, "E: ghost test not finished!\n"), {}, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.log.substr(c.log.rfind("auto testcase:")));
+        LogReader r;
+        log_reader_feed(&r, c.log.data(), c.log.size());
+        log_reader_finish(&r);
+        EXPECT_EQ(r.run.end, LOG_END_SUMMARY);
+        EXPECT_EQ(r.run.failed, c.failed);
+        EXPECT_EQ(r.run.not_finished, c.not_finished);
+        int status = 5;
+        EXPECT_EQ(log_run_exit_status(r.run, &status), 1);
+        EXPECT_EQ(status, c.status);
+    }
+}

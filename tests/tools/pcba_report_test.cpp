@@ -50,9 +50,11 @@ std::string json_of(const TestRoot &root, const std::string &log)
     std::string path = test_root_path(root, "/one.log");
     spill(path, log);
     ToolRun r = run_report(root.dir, "--json '" + path + "'");
-    // 0 only for a board that passed: the summary, and no case failed.
+    // 0 only for a board that passed: the summary, no case failed and
+    // none not finished.
     bool passed = r.out.find("\"end\":\"summary\"") != std::string::npos &&
-                  r.out.find("\"failed\":[],") != std::string::npos;
+                  r.out.find("\"failed\":[],") != std::string::npos &&
+                  r.out.find("\"not_finished\":[]}") != std::string::npos;
     EXPECT_EQ(r.status, passed ? 0 : 1) << r.err << r.out;
     std::vector<std::string> objects = lines_of(r.out);
     EXPECT_EQ(objects.size(), 1u) << r.out;
@@ -92,31 +94,31 @@ TEST(Report, BoardLogsTellCasesFailuresAndEnd)
          "{\"end\":\"summary\",\"startup_failure\":null,\"exit_status\":0,\"total_cases\":3,\"manual\":[],"
          "\"automatic\":[{\"name\":\"any\",\"thread\":\"started\"},{\"name\":\"ghost\",\"thread\":\"unsupported\"},"
          "{\"name\":\"any\",\"thread\":\"started\"}],\"failed\":[],\"failures_known\":true"
-         ",\"runs\":1,\"started\":null,\"ended\":null,\"duration_s\":null}"},
+         ",\"runs\":1,\"started\":null,\"ended\":null,\"duration_s\":null,\"not_finished\":[]}"},
         {"startup_touch",
          "{\"end\":\"summary\",\"startup_failure\":null,\"exit_status\":0,\"total_cases\":3,"
          "\"manual\":[{\"name\":\"any\",\"thread\":\"started\"},{\"name\":\"probe\",\"thread\":\"unsupported\"}],"
          "\"automatic\":[{\"name\":\"ghost\",\"thread\":\"unsupported\"}],\"failed\":[],\"failures_known\":true"
-         ",\"runs\":1,\"started\":null,\"ended\":null,\"duration_s\":null}"},
+         ",\"runs\":1,\"started\":null,\"ended\":null,\"duration_s\":null,\"not_finished\":[]}"},
         {"stopped",
          "{\"end\":\"cut_off\",\"startup_failure\":null,\"exit_status\":null,\"total_cases\":3,"
          "\"manual\":[{\"name\":\"any\",\"thread\":\"started\"},{\"name\":\"any\",\"thread\":\"started\"}],"
          "\"automatic\":[{\"name\":\"ghost\",\"thread\":\"unsupported\"}],\"failed\":[],\"failures_known\":false"
-         ",\"runs\":1,\"started\":null,\"ended\":null,\"duration_s\":null}"},
+         ",\"runs\":1,\"started\":null,\"ended\":null,\"duration_s\":null,\"not_finished\":[]}"},
         {"parse_failure",
          "{\"end\":\"startup_failure\",\"startup_failure\":\"script\",\"exit_status\":-1,\"total_cases\":null,"
          "\"manual\":[],\"automatic\":[],\"failed\":[],\"failures_known\":true"
-         ",\"runs\":1,\"started\":null,\"ended\":null,\"duration_s\":null}"},
+         ",\"runs\":1,\"started\":null,\"ended\":null,\"duration_s\":null,\"not_finished\":[]}"},
         {"no_case",
          "{\"end\":\"startup_failure\",\"startup_failure\":\"no case\",\"exit_status\":-1,\"total_cases\":0,"
          "\"manual\":[],\"automatic\":[],\"failed\":[],\"failures_known\":true"
-         ",\"runs\":1,\"started\":null,\"ended\":null,\"duration_s\":null}"},
+         ",\"runs\":1,\"started\":null,\"ended\":null,\"duration_s\":null,\"not_finished\":[]}"},
         {"rtc_fails",
          "{\"end\":\"summary\",\"startup_failure\":null,\"exit_status\":-1,\"total_cases\":5,"
          "\"manual\":[{\"name\":\"Key\",\"thread\":\"started\"}],\"automatic\":[{\"name\":\"rtc\",\"thread\":"
          "\"started\"},{\"name\":\"udisk\",\"thread\":\"started\"},{\"name\":\"sdcard\",\"thread\":\"started\"},"
          "{\"name\":\"any\",\"thread\":\"started\"}],\"failed\":[\"rtc\"],\"failures_known\":true"
-         ",\"runs\":1,\"started\":null,\"ended\":null,\"duration_s\":null}"},
+         ",\"runs\":1,\"started\":null,\"ended\":null,\"duration_s\":null,\"not_finished\":[]}"},
         {"items_fail",
          "{\"end\":\"summary\",\"startup_failure\":null,\"exit_status\":-1,\"total_cases\":7,"
          "\"manual\":[{\"name\":\"Lcd\",\"thread\":\"started\"},{\"name\":\"Key\",\"thread\":\"started\"}],"
@@ -124,7 +126,7 @@ TEST(Report, BoardLogsTellCasesFailuresAndEnd)
          "\"started\"},{\"name\":\"gsensor\",\"thread\":\"started\"},{\"name\":\"battery\",\"thread\":"
          "\"started\"},{\"name\":\"rtc\",\"thread\":\"started\"}],\"failed\":[\"udisk\",\"gsensor\","
          "\"battery\",\"rtc\"],\"failures_known\":true"
-         ",\"runs\":1,\"started\":null,\"ended\":null,\"duration_s\":null}"},
+         ",\"runs\":1,\"started\":null,\"ended\":null,\"duration_s\":null,\"not_finished\":[]}"},
     };
     TestRoot root = test_root_make();
     std::string args = "--json";
@@ -365,7 +367,7 @@ TEST(Report, CreationFailureGluedToNextName)
               "{\"end\":\"summary\",\"startup_failure\":null,\"exit_status\":-1,\"total_cases\":2,\"manual\":[],"
               "\"automatic\":[{\"name\":\"rtc\",\"thread\":\"not_created\"},{\"name\":\"my case\",\"thread\":"
               "\"unsupported\"}],\"failed\":[\"rtc\",\"my case\"],\"failures_known\":true"
-         ",\"runs\":1,\"started\":null,\"ended\":null,\"duration_s\":null}");
+         ",\"runs\":1,\"started\":null,\"ended\":null,\"duration_s\":null,\"not_finished\":[]}");
     // A name that is no case of the run, and a fail line before the
     // automatic cases, are not the summary's.
     std::string noise = "manual testcase:\nKey\nwifi test fail!\n\n\nauto testcase:\n"
@@ -374,7 +376,7 @@ TEST(Report, CreationFailureGluedToNextName)
               "{\"end\":\"summary\",\"startup_failure\":null,\"exit_status\":-1,\"total_cases\":null,"
               "\"manual\":[{\"name\":\"Key\",\"thread\":\"started\"}],\"automatic\":[{\"name\":\"wifi\",\"thread\":"
               "\"started\"}],\"failed\":[\"wifi\"],\"failures_known\":true"
-         ",\"runs\":1,\"started\":null,\"ended\":null,\"duration_s\":null}");
+         ",\"runs\":1,\"started\":null,\"ended\":null,\"duration_s\":null,\"not_finished\":[]}");
     test_root_remove(root);
 }
 
@@ -447,6 +449,63 @@ TEST(Report, ExitStatusTellsWhetherEveryBoardPassed)
     ToolRun missing = run_report(root.dir, "'" + logs_dir + "auto_keys.log' /nonexistent/x.log");
     EXPECT_NE(missing.err.find("pcba-report: /nonexistent/x.log: No such file or directory"), std::string::npos);
     EXPECT_NE(missing.out.find("auto_keys.log\n  end:        summary reached"), std::string::npos) << missing.out;
+    test_root_remove(root);
+}
+
+// A log that begins after the run's start ends with no verdict, never a
+// pass; a case the long hold names as not finished fails the board and is
+// named, in the text, the JSON and the table over the logs.
+TEST(Report, EndWithoutStartAndCasesNotFinished)
+{
+    TestRoot root = test_root_make();
+    std::string keys = file_text(logs_dir + "auto_keys.log"), items = file_text(logs_dir + "items_fail.log");
+    std::string tail = items.substr(items.find("battery voltage_now")), keys_tail = keys.substr(keys.find("auto testcase:"));
+    std::string unfinished = keys;
+    unfinished.insert(unfinished.rfind("pcba test over!"), "ghost test not finished!\r\n");
+    std::string tail_path = test_root_path(root, "/tail.log"), keys_tail_path = test_root_path(root, "/keys_tail.log"),
+                unfinished_path = test_root_path(root, "/unfinished.log");
+    spill(tail_path, tail);
+    spill(keys_tail_path, keys_tail);
+    spill(unfinished_path, unfinished);
+
+    ToolRun json = run_report(root.dir, "--json '" + tail_path + "' '" + keys_tail_path + "' '" + unfinished_path + "'");
+    EXPECT_EQ(json.status, 1) << json.err;
+    std::vector<std::string> objects = lines_of(json.out);
+    ASSERT_EQ(objects.size(), 3u) << json.out;
+    EXPECT_NE(objects[0].find("\"end\":\"no_start\",\"startup_failure\":null,\"exit_status\":null"), std::string::npos)
+        << objects[0];
+    EXPECT_NE(objects[0].find("\"failed\":[\"udisk\",\"gsensor\",\"battery\",\"rtc\"],\"failures_known\":false"),
+              std::string::npos)
+        << objects[0];
+    EXPECT_NE(objects[0].find("\"not_finished\":[]}"), std::string::npos) << objects[0];
+    EXPECT_NE(objects[1].find("\"end\":\"no_start\",\"startup_failure\":null,\"exit_status\":null"), std::string::npos)
+        << objects[1];
+    EXPECT_NE(objects[2].find("\"end\":\"summary\",\"startup_failure\":null,\"exit_status\":-1"), std::string::npos)
+        << objects[2];
+    EXPECT_NE(objects[2].find("\"failed\":[],\"failures_known\":true"), std::string::npos) << objects[2];
+    EXPECT_NE(objects[2].find("\"not_finished\":[\"ghost\"]}"), std::string::npos) << objects[2];
+    for (const std::string &path : {keys_tail_path, unfinished_path}) {
+        ToolRun one = run_report(root.dir, "'" + path + "'");
+        EXPECT_EQ(one.status, 1) << path << one.out;
+    }
+
+    ToolRun text = run_report(root.dir, "'" + keys_tail_path + "' '" + unfinished_path + "'");
+    EXPECT_NE(text.out.find("keys_tail.log\n  end:        no verdict: the log begins after the run's start"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("unfinished.log\n  end:        summary reached (\"pcba test over!\"), exit status -1"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("  not finished: ghost (still testing at the long hold: failed)\n"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find(item_row("ghost", 1, 1)), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  of these, not finished at the long hold: ghost 1\n"), std::string::npos) << text.out;
+    char rows[256];
+    snprintf(rows, sizeof(rows), "  %-40s %6d\n  %-40s %6d\n", "summary reached, no case failed", 0,
+             "summary reached, automatic cases failed", 1);
+    EXPECT_NE(text.out.find(rows), std::string::npos) << text.out;
+    snprintf(rows, sizeof(rows), "  %-40s %6d\n", "no verdict (log begins after the start)", 1);
+    EXPECT_NE(text.out.find(rows), std::string::npos) << text.out;
     test_root_remove(root);
 }
 
@@ -553,7 +612,7 @@ TEST(Report, TerminalTimeStampsAreReadAndTimeTheRun)
             bool whole_seconds = form.stamp(0.5) == form.stamp(0);
             double step = whole_seconds ? 2 : 0.5;
             char tail[256];
-            snprintf(tail, sizeof(tail), "\"started\":\"%s\",\"ended\":\"%s\",\"duration_s\":%g}",
+            snprintf(tail, sizeof(tail), "\"started\":\"%s\",\"ended\":\"%s\",\"duration_s\":%g,\"not_finished\":[]}",
                      stamp_text(stamps[first]).c_str(), stamp_text(stamps[last]).c_str(),
                      step * static_cast<double>(last - first));
             std::string want = plain.substr(0, plain.find("\"started\":")) + tail;
