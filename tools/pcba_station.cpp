@@ -178,7 +178,7 @@ enum Close { CLOSE_END_LINE, CLOSE_NEW_START, CLOSE_QUIET, CLOSE_STOPPED };
 
 static constexpr const char *close_words[] = {"end line", "new start", "quiet", "station stopped"};
 
-enum Verdict { VERDICT_NONE, VERDICT_PASSED, VERDICT_FAILED, VERDICT_CUT_OFF };
+enum Verdict { VERDICT_NONE, VERDICT_PASSED, VERDICT_FAILED, VERDICT_CUT_OFF, VERDICT_NO_START };
 
 struct OpenRun {
     bool open = false;
@@ -216,7 +216,7 @@ struct Station {
     bool table = false;      // stdout is a terminal
     int table_lines = 0;     // lines of the table last drawn
     bool redraw = true;
-    long passed = 0, failed = 0, cut_off = 0;
+    long passed = 0, failed = 0, cut_off = 0, no_start = 0;
     double started = 0;
     double last_flush = 0;
 };
@@ -375,7 +375,29 @@ static std::string verdict_fields(const LogRun &run)
     return std::string("\"end\":\"") + end + "\",\"startup_failure\":" +
            (run.startup_reason ? json_string(run.startup_reason) : "null") + ",\"exit_status\":" + exit_status +
            ",\"failed\":" + json_string_list(run.failed) + ",\"failures_known\":" +
-           (run.end == LOG_END_CUT_OFF ? "false" : "true");
+           (run.end == LOG_END_CUT_OFF || run.end == LOG_END_NO_START ? "false" : "true") +
+           ",\"not_finished\":" + json_string_list(run.not_finished);
+}
+
+// What a failed run's verdict says: the start-up's failure, or the cases
+// failed and those the long hold named as not finished.
+static std::string failure_text(const LogRun &run)
+{
+    if (run.end == LOG_END_STARTUP)
+        return std::string("start-up failure (") + run.startup_reason + ")";
+    std::string text = run.failed.empty() ? "" : name_list(run.failed);
+    if (!run.not_finished.empty())
+        text += (text.empty() ? "" : "; ") + std::string("not finished: ") + name_list(run.not_finished);
+    return text;
+}
+
+// A run whose end came without its start: what it says instead of a verdict.
+static std::string no_start_text(const LogRun &run)
+{
+    std::string text = "no start: its start was not seen, no verdict";
+    if (!run.failed.empty() || !run.not_finished.empty())
+        text += " (its fail lines: " + failure_text(run) + ")";
+    return text;
 }
 
 // Closes the open run: the rest of its last line is written and read, the
@@ -402,7 +424,14 @@ static void close_run(Station &st, Port &port, Close how, const LogRun *given = 
     const char *verdict_word;
     int status = 0;
     bool known = log_run_exit_status(result, &status);
-    if (known && status == 0) {
+    if (result.end == LOG_END_NO_START) {
+        // The end line of a run whose start came before the station was
+        // there (or before a quiet spell): what it failed is not known.
+        port.last = VERDICT_NO_START;
+        verdict_word = "no start";
+        port.last_text = "NO VERDICT: " + no_start_text(result);
+        st.no_start++;
+    } else if (known && status == 0) {
         port.last = VERDICT_PASSED;
         verdict_word = "passed";
         port.last_text = "passed";
@@ -415,10 +444,7 @@ static void close_run(Station &st, Port &port, Close how, const LogRun *given = 
     } else {
         port.last = VERDICT_FAILED;
         verdict_word = "failed";
-        if (result.end == LOG_END_STARTUP)
-            port.last_text = std::string("FAILED: start-up failure (") + result.startup_reason + ")";
-        else
-            port.last_text = "FAILED: " + name_list(result.failed);
+        port.last_text = "FAILED: " + failure_text(result);
         st.failed++;
     }
     port.last_text += " at " + clock_time(end);
@@ -442,9 +468,9 @@ static void close_run(Station &st, Port &port, Close how, const LogRun *given = 
             fprintf(stderr, "pcba-station: results.jsonl: %s\n", strerror(errno));
     }
     if (port.last == VERDICT_FAILED)
-        event(st, port, "run ended (%s): FAILED: %s", close_words[how],
-              result.end == LOG_END_STARTUP ? (std::string("start-up failure (") + result.startup_reason + ")").c_str()
-                                            : name_list(result.failed).c_str());
+        event(st, port, "run ended (%s): FAILED: %s", close_words[how], failure_text(result).c_str());
+    else if (port.last == VERDICT_NO_START)
+        event(st, port, "run ended (%s): %s", close_words[how], no_start_text(result).c_str());
     else
         event(st, port, "run ended (%s): %s", close_words[how], verdict_word);
     run = OpenRun{};
@@ -627,6 +653,8 @@ static void draw_table(Station &st)
     char head[160];
     snprintf(head, sizeof(head), "pcba-station: %zu ports, up %ld s; passed %ld, failed %ld, cut off %ld",
              st.ports.size(), static_cast<long>(now - st.started), st.passed, st.failed, st.cut_off);
+    if (st.no_start > 0)
+        snprintf(head + strlen(head), sizeof(head) - strlen(head), ", no start %ld", st.no_start);
     add(head);
     size_t width = 4;
     for (const Port &p : st.ports)

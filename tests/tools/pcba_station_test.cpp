@@ -356,7 +356,7 @@ std::string log_lines(const std::string &log)
 // What one run of a stream must come to.
 struct Expected {
     std::string log;      // its log file, byte for byte
-    const char *verdict;  // "passed", "failed", "cut off"
+    const char *verdict;  // "passed", "failed", "cut off", "no start"
     const char *closed_by;
 };
 
@@ -378,7 +378,7 @@ void check_runs(const std::string &dir, const std::string &port, const std::vect
         // The reader's verdict, as pcba-report gives it for the log and
         // for the stamped copy, whose stamps it reads as the run's times.
         std::string report = report_json(log, dir), stamped_report = report_json(stamped, dir);
-        for (const char *key : {"end", "startup_failure", "exit_status", "failed", "failures_known"}) {
+        for (const char *key : {"end", "startup_failure", "exit_status", "failed", "failures_known", "not_finished"}) {
             EXPECT_EQ(json_field(json, key), json_field(report, key)) << key << " against " << report;
             EXPECT_EQ(json_field(json, key), json_field(stamped_report, key)) << key << " against " << stamped_report;
         }
@@ -693,4 +693,51 @@ TEST(Station, PortsAreRaw8N1AtTheSpeedAsked)
         EXPECT_EQ(station_stop(st), 0);
         line_close(l);
     }
+}
+
+// A station started while two failing boards are in the middle of their
+// runs, and a run that goes quiet for longer than --quiet before its end:
+// the end lines it reads without their start are no verdict, never a pass.
+TEST(Station, EndWithoutItsStartIsNeverPassed)
+{
+    TempDir temp;
+    const std::string &dir = temp.path;
+    ASSERT_FALSE(dir.empty());
+    std::string items = board_log("items_fail"), rtc = crlf(board_log("rtc_fails"));
+    // What the station hears of each board: the rest of its run.
+    std::string items_rest = items.substr(items.find("battery voltage_now")),
+                rtc_rest = rtc.substr(rtc.find("rtc test fail!") - 40);
+    std::string quiet = board_log("rtc_fails");
+    size_t cut = quiet.find("rtc test fail!");
+    Line a = line_open(dir, "ttyS0"), b = line_open(dir, "ttyS1"), c = line_open(dir, "ttyS2");
+    Station st;
+    station_start(st, {"--out", dir, "--quiet", "1", a.slave, b.slave, c.slave});
+    ASSERT_NE(station_wait(st, " " + c.slave + " open\n"), std::string::npos) << st.seen;
+    std::vector<Feed> feeds = {{&a, items_rest}, {&b, rtc_rest}, {&c, quiet.substr(0, cut)}};
+    feed_at_line_pace(feeds);
+    ASSERT_NE(station_wait(st, " " + c.slave + " run ended (quiet): cut off\n"), std::string::npos) << st.seen;
+    std::vector<Feed> rest = {{&c, quiet.substr(cut)}};
+    feed_at_line_pace(rest);
+    ASSERT_NE(station_wait(st, " " + c.slave + " run ended (end line): "), std::string::npos) << st.seen;
+    ASSERT_NE(station_wait(st, " " + a.slave + " run ended (end line): "), std::string::npos) << st.seen;
+    ASSERT_NE(station_wait(st, " " + b.slave + " run ended (end line): "), std::string::npos) << st.seen;
+    EXPECT_EQ(station_stop(st), 0);
+    EXPECT_EQ(st.seen.find("passed"), std::string::npos) << st.seen;
+    EXPECT_NE(st.seen.find(a.slave + " run ended (end line): no start: its start was not seen, no verdict (its fail "
+                                     "lines: udisk, gsensor, battery, rtc)\n"),
+              std::string::npos)
+        << st.seen;
+    check_runs(dir, a.slave, {{items_rest.substr(items_rest.find("udisk test fail!")), "no start", "end line"}});
+    check_runs(dir, b.slave, {{rtc_rest.substr(rtc_rest.find("rtc test fail!")), "no start", "end line"}});
+    check_runs(dir, c.slave,
+               {{quiet.substr(0, cut), "cut off", "quiet"}, {quiet.substr(cut), "no start", "end line"}});
+    for (const std::string &line : lines_of(file_text(dir + "/results.jsonl"))) {
+        if (json_field(line, "verdict") != "\"no start\"")
+            continue;
+        EXPECT_EQ(json_field(line, "end"), "\"no_start\"") << line;
+        EXPECT_EQ(json_field(line, "exit_status"), "null") << line;
+    }
+    line_close(a);
+    line_close(b);
+    line_close(c);
 }
