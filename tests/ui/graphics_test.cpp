@@ -9,7 +9,6 @@
 #include <cstring>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <dirent.h>
 #include <string>
 #include <vector>
@@ -571,18 +570,38 @@ TEST(Graphics, ADisplayRequestThatNeverReturnsHoldsUpNoPresent)
     }
 
     sd::release();
-    // The presenter is free again once it has seen the release; the next
-    // present hands the other page over.
-    for (int tries = 0; tries < 500; tries++) {
+    // The presenter is free again once the stalled request has returned
+    // (setting the requests waits for that, the lock released meanwhile);
+    // the next present hands the other page over.
+    graphics_set_page_requests(sd::requests);
+    graphics_flip();
+    ASSERT_TRUE(sd::wait_for_requests(2)) << "the present after the release reached the display";
+    std::lock_guard<std::mutex> hold(sd::lock);
+    EXPECT_EQ(sd::pages[1], 0);
+}
+
+// A display that answers at once: every present wakes the presenter, which
+// shows the page just filled, the two pages in turn.
+TEST(Graphics, EveryPresentReachesTheDisplay)
+{
+    namespace sd = stalled_display;
+    ASSERT_EQ(graphics_init_memory(40, 30), 0);
+    sd::released = true;
+    sd::pages.clear();
+    graphics_set_page_requests(sd::requests);
+    struct Restore {
+        ~Restore() { graphics_set_page_requests(nullptr); }
+    } restore;
+    const std::vector<int> shown = {1, 0, 1, 0};
+    for (size_t i = 0; i < shown.size(); i++) {
+        SCOPED_TRACE(i);
         graphics_flip();
-        std::lock_guard<std::mutex> hold(sd::lock);
-        if (sd::pages.size() >= 2)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(sd::wait_for_requests(i + 1)) << "the present woke the presenter";
+        // The presenter has finished with this page before the next present.
+        graphics_set_page_requests(sd::requests);
     }
     std::lock_guard<std::mutex> hold(sd::lock);
-    ASSERT_GE(sd::pages.size(), 2u);
-    EXPECT_EQ(sd::pages[1], 0);
+    EXPECT_EQ(sd::pages, shown);
 }
 
 // Memory for one page only: both pages are that page, and every present
