@@ -159,6 +159,18 @@ constexpr int CAMERA_SCALE_MAX_WIDTH = 4096;
 // the window wider than CAMERA_SCALE_MAX_WIDTH or the crop outside the frame.
 int camera_scale_nv12(const uint8_t *src, int sw, int sh, const CameraCrop *crop, uint8_t *dst, int dw, int dh);
 
+// The scaler's row loops: the portable ones (with SSE2 on the PC), or NEON's
+// on 32-bit ARM. Both give the same bytes.
+enum CameraScalePath { CAMERA_SCALE_PORTABLE = 0, CAMERA_SCALE_NEON = 1 };
+// The loops for a processor whose kernel reports these hardware capabilities
+// (getauxval(AT_HWCAP)): NEON's where they are built in and NEON is reported.
+CameraScalePath camera_scale_path_for(unsigned long hwcap);
+// The loops in use, chosen from the kernel's report at the first call.
+CameraScalePath camera_scale_path();
+// Uses the given loops from now on (the tests compare both); -1 for loops
+// this build does not have.
+int camera_scale_set_path(CameraScalePath path);
+
 // The overlay's window words: nonstd (format code and position) and
 // grayscale (size), the resolution and the forced activation.
 void camera_window_settings(fb_var_screeninfo *var, int platform_new, int x, int y, int w, int h);

@@ -8,12 +8,24 @@
 // match that formula bit for bit. Because the row pass comes first, each
 // source row can be filtered once and reused by every window row that needs
 // it; the column positions and weights are worked out once per frame.
+//
+// The row loops come in two builds: the portable one (with SSE2 on the PC,
+// which every x86-64 has) and, on 32-bit ARM, a NEON one compiled for NEON on
+// its own and used only when the kernel reports NEON, since the product is
+// built for the ARMv7 baseline. Both give the same bytes.
 #include "camera/camera.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <new>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__arm__)
+#include <arm_neon.h>  // its intrinsics work in the functions compiled for NEON below
+#include <sys/auxv.h>
 #endif
 
 int camera_crop(int sw, int sh, int dw, int dh, CameraCrop *crop)
@@ -184,10 +196,10 @@ void blend_rows(const uint8_t *__restrict top, const uint8_t *__restrict bottom,
 
 // One plane: rows of rows_out window rows from a source of `rows` rows (rows
 // `stride` bytes apart), each source row filtered by filter into `width`
-// bytes.
-template <typename Filter>
+// bytes, each pair of filtered rows mixed by blend.
+template <typename Filter, typename Blend>
 void scale_plane(const uint8_t *src, int stride, int rows, uint32_t ystep, uint8_t *dst, int dst_stride,
-                 int rows_out, int width, Filter filter)
+                 int rows_out, int width, Filter filter, Blend blend)
 {
     uint8_t lines[2][2 * CAMERA_SCALE_MAX_WIDTH];
     uint8_t *upper = lines[0], *lower = lines[1];
@@ -208,9 +220,186 @@ void scale_plane(const uint8_t *src, int stride, int rows, uint32_t ystep, uint8
             filter(src + (iy + 1) * stride, lower);
             have_lower = iy + 1;
         }
-        blend_rows(upper, lower, fy & 0xFFFF, width, dst + static_cast<long>(r) * dst_stride);
+        blend(upper, lower, fy & 0xFFFF, width, dst + static_cast<long>(r) * dst_stride);
     }
 }
+
+
+#if defined(__arm__)
+// ---- The NEON row loops ------------------------------------------------------
+//
+// NEON has no 16 x 16-bit multiply that keeps the 32-bit products' high half
+// the way the formula needs, but it multiplies bytes. With w = 256 H + L, the
+// other weight 65535 - w is 256 (255 - H) + (255 - L), so
+//     (65535 - w) a + w b = 256 [(255 - H) a + H b] + [(255 - L) a + L b],
+// two sums of byte products that each fit 16 bits, and
+//     (256 S + T) >> 16 == (S + (T >> 8)) >> 8
+// exactly: every bit of both weights counts and both shifts truncate, as the
+// formula does (NEON's rounding narrows would not).
+
+// A filtered row of a plane, for the vector loop: output byte j mixes source
+// bytes at[j] and at[j] + gap (1 for luma, 2 between the chroma pairs) with
+// weight w[j]. In blocks of eight output bytes: the offset of the block's
+// first source byte and each output byte's two positions from it, where all
+// of them fall in the 32 bytes one table look-up reaches and those bytes lie
+// within the source row; other blocks are done byte by byte.
+constexpr uint32_t kByteByByte = 0xFFFFFFFF;
+constexpr int kTableBytes = 32;
+
+struct TapBlock {
+    uint32_t base;
+    uint8_t index[16];   // the eight positions of a, then the eight of b
+    uint8_t weight[32];  // 255 - H, H, 255 - L, L: eight of each
+};
+
+struct PlaneTaps {
+    TapBlock blocks[CAMERA_SCALE_MAX_WIDTH / 4];
+    uint32_t at[2 * CAMERA_SCALE_MAX_WIDTH];
+    uint16_t w[2 * CAMERA_SCALE_MAX_WIDTH];
+    int gap;
+};
+
+// The taps of both planes for one frame size and crop, made when either
+// changes and reused for every frame after.
+struct NeonPlan {
+    int sw, crop_x, crop_w, dw;
+    PlaneTaps luma, chroma;
+};
+
+// bytes: output bytes of a row; lanes: 1 for luma, 2 for the chroma pairs;
+// readable: bytes of the source row from the crop's left edge on.
+void plan_taps(PlaneTaps *p, int bytes, uint32_t step, int samples, int lanes, int readable)
+{
+    p->gap = lanes;
+    for (int j = 0; j < bytes; j++) {
+        uint32_t f = static_cast<uint32_t>(j / lanes) * step;
+        p->at[j] = static_cast<uint32_t>(lanes) * clamped(f, samples) + static_cast<uint32_t>(j % lanes);
+        p->w[j] = static_cast<uint16_t>(f & 0xFFFF);
+    }
+    for (int b = 0; b + 8 <= bytes; b += 8) {
+        TapBlock *t = &p->blocks[b / 8];
+        uint32_t base = p->at[b];
+        bool fits = base + kTableBytes <= static_cast<uint32_t>(readable);
+        for (int k = 0; k < 8 && fits; k++)
+            fits = p->at[b + k] >= base && p->at[b + k] + lanes - base < kTableBytes;
+        t->base = fits ? base : kByteByByte;
+        if (!fits)
+            continue;
+        for (int k = 0; k < 8; k++) {
+            uint32_t w = p->w[b + k];
+            t->index[k] = static_cast<uint8_t>(p->at[b + k] - base);
+            t->index[8 + k] = static_cast<uint8_t>(p->at[b + k] + lanes - base);
+            t->weight[k] = static_cast<uint8_t>(255 - (w >> 8));
+            t->weight[8 + k] = static_cast<uint8_t>(w >> 8);
+            t->weight[16 + k] = static_cast<uint8_t>(255 - (w & 0xFF));
+            t->weight[24 + k] = static_cast<uint8_t>(w & 0xFF);
+        }
+    }
+}
+
+inline void filter_bytes(const uint8_t *row, const PlaneTaps *p, int from, int to, uint8_t *out)
+{
+    for (int j = from; j < to; j++) {
+        const uint8_t *s = row + p->at[j];
+        out[j] = lerp(s[0], s[p->gap], 65535u - p->w[j], p->w[j]);
+    }
+}
+
+#pragma GCC push_options
+#pragma GCC target("fpu=neon")
+
+// ((65535 - w) a + w b) >> 16 on eight bytes, the weights' bytes given as
+// 255 - H, H, 255 - L, L.
+inline uint8x8_t lerp8_neon(uint8x8_t a, uint8x8_t b, uint8x8_t hc, uint8x8_t h, uint8x8_t lc, uint8x8_t l)
+{
+    uint16x8_t high = vmlal_u8(vmull_u8(a, hc), b, h);
+    uint16x8_t low = vmlal_u8(vmull_u8(a, lc), b, l);
+    return vshrn_n_u16(vsraq_n_u16(high, low, 8), 8);
+}
+
+void filter_row_neon(const uint8_t *row, const PlaneTaps *p, int bytes, uint8_t *out)
+{
+    int b = 0;
+    for (; b + 8 <= bytes; b += 8) {
+        const TapBlock *t = &p->blocks[b / 8];
+        if (t->base == kByteByByte) {
+            filter_bytes(row, p, b, b + 8, out);
+            continue;
+        }
+        uint8x16_t s0 = vld1q_u8(row + t->base), s1 = vld1q_u8(row + t->base + 16);
+        uint8x8x4_t table = {{vget_low_u8(s0), vget_high_u8(s0), vget_low_u8(s1), vget_high_u8(s1)}};
+        uint8x16_t index = vld1q_u8(t->index);
+        uint8x16_t high = vld1q_u8(t->weight), low = vld1q_u8(t->weight + 16);
+        uint8x8_t a = vtbl4_u8(table, vget_low_u8(index));
+        uint8x8_t c = vtbl4_u8(table, vget_high_u8(index));
+        vst1_u8(out + b, lerp8_neon(a, c, vget_low_u8(high), vget_high_u8(high), vget_low_u8(low),
+                                    vget_high_u8(low)));
+    }
+    filter_bytes(row, p, b, bytes, out);
+}
+
+void blend_rows_neon(const uint8_t *__restrict top, const uint8_t *__restrict bottom, uint32_t w, int n,
+                     uint8_t *__restrict out)
+{
+    uint8x8_t hc = vdup_n_u8(static_cast<uint8_t>(255 - (w >> 8))), h = vdup_n_u8(static_cast<uint8_t>(w >> 8));
+    uint8x8_t lc = vdup_n_u8(static_cast<uint8_t>(255 - (w & 0xFF))), l = vdup_n_u8(static_cast<uint8_t>(w & 0xFF));
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        uint8x16_t t = vld1q_u8(top + i), b = vld1q_u8(bottom + i);
+        uint8x8_t r0 = lerp8_neon(vget_low_u8(t), vget_low_u8(b), hc, h, lc, l);
+        uint8x8_t r1 = lerp8_neon(vget_high_u8(t), vget_high_u8(b), hc, h, lc, l);
+        vst1q_u8(out + i, vcombine_u8(r0, r1));
+    }
+    for (; i + 8 <= n; i += 8)
+        vst1_u8(out + i, lerp8_neon(vld1_u8(top + i), vld1_u8(bottom + i), hc, h, lc, l));
+    uint32_t wt = 65535 - w;
+    for (; i < n; i++)
+        out[i] = lerp(top[i], bottom[i], wt, w);
+}
+#pragma GCC pop_options
+
+// The plan of the thread that scales, made at its first NEON frame.
+NeonPlan *neon_plan()
+{
+    static thread_local std::unique_ptr<NeonPlan> plan;
+    if (!plan) {
+        plan.reset(new (std::nothrow) NeonPlan);
+        if (plan)
+            plan->sw = -1;
+    }
+    return plan.get();
+}
+
+int scale_neon(const uint8_t *src, int sw, int sh, const CameraCrop *crop, uint32_t xstep, uint32_t ystep,
+               uint8_t *dst, int dw, int dh)
+{
+    NeonPlan *plan = neon_plan();
+    if (!plan)
+        return -1;
+    int pairs = dw / 2;
+    if (plan->sw != sw || plan->crop_x != crop->x || plan->crop_w != crop->w || plan->dw != dw) {
+        plan_taps(&plan->luma, dw, xstep, sw, 1, sw - crop->x);
+        plan_taps(&plan->chroma, 2 * pairs, xstep, sw / 2, 2, sw - crop->x);
+        plan->sw = sw;
+        plan->crop_x = crop->x;
+        plan->crop_w = crop->w;
+        plan->dw = dw;
+    }
+    const uint8_t *luma = src + static_cast<long>(sw) * crop->y + crop->x;
+    scale_plane(luma, sw, sh, ystep, dst, dw, dh, dw,
+                [&](const uint8_t *row, uint8_t *out) { filter_row_neon(row, &plan->luma, dw, out); },
+                blend_rows_neon);
+    const uint8_t *chroma = src + static_cast<long>(sw) * sh + crop->x + static_cast<long>(sw) * crop->y / 2;
+    scale_plane(chroma, sw, sh / 2, ystep, dst + static_cast<long>(dw) * dh, dw, dh / 2, 2 * pairs,
+                [&](const uint8_t *row, uint8_t *out) { filter_row_neon(row, &plan->chroma, 2 * pairs, out); },
+                blend_rows_neon);
+    return 0;
+}
+#endif
+
+// The row loops in use: -1 until the first frame chooses them from what the
+// kernel reports, or a test sets them.
+std::atomic<int> path_in_use{-1};
 
 }  // namespace
 
@@ -234,17 +423,56 @@ int camera_scale_nv12(const uint8_t *src, int sw, int sh, const CameraCrop *crop
     if (luma_last_row >= sh || luma_last_col >= sw || chroma_last >= static_cast<long>(sw) * sh / 2)
         return -1;
 
+#if defined(__arm__)
+    if (camera_scale_path() == CAMERA_SCALE_NEON)
+        return scale_neon(src, sw, sh, crop, xstep, ystep, dst, dw, dh);
+#endif
     static thread_local Columns columns;
     const uint8_t *luma = src + static_cast<long>(sw) * crop->y + crop->x;
     plan_columns(&columns, dw, xstep, sw, 1);
     scale_plane(luma, sw, sh, ystep, dst, dw, dh, dw,
-                [&](const uint8_t *row, uint8_t *out) { filter_luma_row(row, &columns, dw, out); });
+                [&](const uint8_t *row, uint8_t *out) { filter_luma_row(row, &columns, dw, out); }, blend_rows);
 
     const uint8_t *chroma = src + static_cast<long>(sw) * sh + crop->x + static_cast<long>(sw) * crop->y / 2;
     int pairs = dw / 2;
     plan_columns(&columns, pairs, xstep, sw / 2, 2);
     scale_plane(chroma, sw, sh / 2, ystep, dst + static_cast<long>(dw) * dh, dw, dh / 2, 2 * pairs,
-                [&](const uint8_t *row, uint8_t *out) { filter_chroma_row(row, &columns, pairs, out); });
+                [&](const uint8_t *row, uint8_t *out) { filter_chroma_row(row, &columns, pairs, out); },
+                blend_rows);
+    return 0;
+}
+
+CameraScalePath camera_scale_path_for(unsigned long hwcap)
+{
+#if defined(__arm__)
+    if (hwcap & HWCAP_ARM_NEON)
+        return CAMERA_SCALE_NEON;
+#endif
+    (void)hwcap;
+    return CAMERA_SCALE_PORTABLE;
+}
+
+CameraScalePath camera_scale_path()
+{
+    int path = path_in_use.load();
+    if (path < 0) {
+#if defined(__arm__)
+        path = camera_scale_path_for(getauxval(AT_HWCAP));
+#else
+        path = CAMERA_SCALE_PORTABLE;
+#endif
+        path_in_use.store(path);
+    }
+    return static_cast<CameraScalePath>(path);
+}
+
+int camera_scale_set_path(CameraScalePath path)
+{
+#if !defined(__arm__)
+    if (path == CAMERA_SCALE_NEON)
+        return -1;
+#endif
+    path_in_use.store(path);
     return 0;
 }
 

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "camera/camera.h"
 
@@ -14,7 +18,9 @@ namespace {
 // pixels: luma first, then the chroma pairs.
 std::vector<uint8_t> reference_scale(const std::vector<uint8_t> &frame, int sw, int sh, CameraCrop c, int dw, int dh)
 {
-    std::vector<uint8_t> out(static_cast<size_t>(dw) * dh * 3 / 2);
+    // Bytes the formula gives nothing for (the last chroma byte of a row of
+    // odd width) keep the fill the tests give the scaler's output.
+    std::vector<uint8_t> out(static_cast<size_t>(dw) * dh * 3 / 2, 0xA5);
     uint32_t ystep = (static_cast<uint32_t>(c.h) * 65536u) / static_cast<uint32_t>(dh) + 1;
     uint32_t xstep = (static_cast<uint32_t>(c.w) * 65536u) / static_cast<uint32_t>(dw) + 1;
     auto lerp = [](uint32_t a, uint32_t b, uint32_t w) { return ((65535 - w) * a + w * b) >> 16; };
@@ -127,6 +133,108 @@ TEST(CameraScale, MatchesTheFormulaBitForBitOnRandomFrames)
         EXPECT_EQ(first, want.size()) << c.sw << "x" << c.sh << " into " << c.dw << "x" << c.dh
                                       << ": first difference at byte " << first;
     }
+}
+
+// Each build's row loops (the portable ones, and NEON's on ARM) give the
+// formula's bytes for every size and crop: odd sizes, the blocks that reach
+// past a row's end, a 1:1 copy, upscales, the largest window and crop.
+TEST(CameraScale, EveryPathMatchesTheFormula)
+{
+    const ScaleCase cases[] = {
+        {640, 480, 512, 400},  {1280, 720, 640, 480},  {640, 480, 640, 480}, {641, 481, 513, 401},
+        {643, 479, 511, 399},  {37, 29, 23, 17},       {5, 5, 3, 3},         {4, 4, 2, 2},
+        {176, 144, 512, 400},  {8, 6, 640, 480},       {2048, 64, 4096, 32},    {2592, 1944, 640, 480},
+        {2592, 1944, 100, 62}, {4096, 32, 4096, 32},   {1920, 1080, 63, 35}, {100, 100, 99, 101},
+    };
+    const CameraScalePath before = camera_scale_path();
+    struct Restore {
+        CameraScalePath path;
+        ~Restore() { camera_scale_set_path(path); }
+    } restore{before};
+#if defined(__arm__)
+    ASSERT_EQ(camera_scale_set_path(CAMERA_SCALE_NEON), 0) << "the ARM build has the NEON loops";
+#endif
+    unsigned seed = 100;
+    for (CameraScalePath path : {CAMERA_SCALE_PORTABLE, CAMERA_SCALE_NEON}) {
+        if (camera_scale_set_path(path) != 0)
+            continue;
+        for (const ScaleCase &c : cases) {
+            std::vector<uint8_t> frame = random_frame(c.sw, c.sh, seed++);
+            CameraCrop crop;
+            ASSERT_EQ(camera_crop(c.sw, c.sh, c.dw, c.dh, &crop), 0);
+            // A second, off-centre crop of the same frame sizes: the plan
+            // made for one crop must not serve another.
+            CameraCrop shifted = {crop.x / 2 & ~1, crop.y / 2 & ~1, crop.w, crop.h};
+            for (const CameraCrop &k : {crop, shifted, crop}) {
+                std::vector<uint8_t> want = reference_scale(frame, c.sw, c.sh, k, c.dw, c.dh);
+                std::vector<uint8_t> got(want.size(), 0xA5);
+                ASSERT_EQ(camera_scale_nv12(frame.data(), c.sw, c.sh, &k, got.data(), c.dw, c.dh), 0)
+                    << c.sw << "x" << c.sh << " crop " << k.x << "," << k.y << " " << k.w << "x" << k.h;
+                size_t first = 0;
+                while (first < want.size() && want[first] == got[first])
+                    first++;
+                EXPECT_EQ(first, want.size()) << "path " << path << ": " << c.sw << "x" << c.sh << " crop " << k.x
+                                              << "," << k.y << " " << k.w << "x" << k.h << " into " << c.dw << "x"
+                                              << c.dh << ": first difference at byte " << first;
+            }
+        }
+    }
+}
+
+// The frame's last byte right before a page the process may not read: no
+// path reads past the frame, however far right the crop lies (the vector
+// loops read whole blocks of the row).
+TEST(CameraScale, NoPathReadsPastTheFrame)
+{
+    const ScaleCase cases[] = {{640, 480, 512, 400}, {641, 481, 513, 401}, {1280, 720, 640, 480}, {64, 32, 64, 32}};
+    const CameraScalePath before = camera_scale_path();
+    struct Restore {
+        CameraScalePath path;
+        ~Restore() { camera_scale_set_path(path); }
+    } restore{before};
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (CameraScalePath path : {CAMERA_SCALE_PORTABLE, CAMERA_SCALE_NEON}) {
+        if (camera_scale_set_path(path) != 0)
+            continue;
+        for (const ScaleCase &c : cases) {
+            size_t bytes = static_cast<size_t>(c.sw) * c.sh * 3 / 2;
+            size_t span = (bytes + page - 1) / page * page + page;
+            void *map = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ASSERT_NE(map, MAP_FAILED);
+            uint8_t *guard = static_cast<uint8_t *>(map) + span - page;
+            ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+            uint8_t *frame = guard - bytes;
+            std::vector<uint8_t> random = random_frame(c.sw, c.sh, 9);
+            memcpy(frame, random.data(), bytes);
+            CameraCrop crop;
+            ASSERT_EQ(camera_crop(c.sw, c.sh, c.dw, c.dh, &crop), 0);
+            // The crop moved as far right and down as the frame allows.
+            crop.x = (c.sw - crop.w) & ~1;
+            crop.y = (c.sh - crop.h) & ~1;
+            std::vector<uint8_t> want = reference_scale(random, c.sw, c.sh, crop, c.dw, c.dh);
+            std::vector<uint8_t> got(want.size(), 0xA5);
+            EXPECT_EQ(camera_scale_nv12(frame, c.sw, c.sh, &crop, got.data(), c.dw, c.dh), 0);
+            EXPECT_EQ(got, want) << "path " << path << ": " << c.sw << "x" << c.sh;
+            munmap(map, span);
+        }
+    }
+}
+
+// NEON's loops only where the build has them and the kernel reports NEON
+// (bit 12 of the ARM hardware capabilities).
+TEST(CameraScale, PathFollowsTheKernelsReport)
+{
+    const unsigned long neon = 1ul << 12;
+    EXPECT_EQ(camera_scale_path_for(0), CAMERA_SCALE_PORTABLE);
+    EXPECT_EQ(camera_scale_path_for(~neon), CAMERA_SCALE_PORTABLE);
+#if defined(__arm__)
+    EXPECT_EQ(camera_scale_path_for(neon), CAMERA_SCALE_NEON);
+    EXPECT_EQ(camera_scale_path_for(neon | 0xFFF), CAMERA_SCALE_NEON);
+#else
+    EXPECT_EQ(camera_scale_path_for(neon), CAMERA_SCALE_PORTABLE);
+    EXPECT_EQ(camera_scale_set_path(CAMERA_SCALE_NEON), -1);
+    EXPECT_EQ(camera_scale_path(), CAMERA_SCALE_PORTABLE);
+#endif
 }
 
 // A flat frame shows what the 65535 weights do: each of the two passes takes
