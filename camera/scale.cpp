@@ -239,18 +239,28 @@ void scale_plane(const uint8_t *src, int stride, int rows, uint32_t ystep, uint8
 
 // A filtered row of a plane, for the vector loop: output byte j mixes source
 // bytes at[j] and at[j] + gap (1 for luma, 2 between the chroma pairs) with
-// weight w[j]. In blocks of eight output bytes: the offset of the block's
-// first source byte and each output byte's two positions from it, where all
-// of them fall in the 32 bytes one table look-up reaches and those bytes lie
-// within the source row; other blocks are done byte by byte.
+// weight w[j]. In blocks of eight output bytes: the offset of 32 source bytes
+// within the row (from the block's first source byte, or the row's last 32)
+// and each output byte's two positions in them, where all of them fall in
+// those 32 bytes; other blocks are done byte by byte.
+//
+// The 32 bytes are loaded with one de-interleaving load (vld4), which puts
+// source byte s in lane s / 4 of register s % 4, so a table position is
+// 8 (s % 4) + s / 4. The weights are stored interleaved the same way, so that
+// one vld4 gives 255 - H, H, 255 - L and L of the eight bytes.
 constexpr uint32_t kByteByByte = 0xFFFFFFFF;
 constexpr int kTableBytes = 32;
 
 struct TapBlock {
+    uint8_t weight[32];
+    uint8_t index[16];  // the eight table positions of a, then the eight of b
     uint32_t base;
-    uint8_t index[16];   // the eight positions of a, then the eight of b
-    uint8_t weight[32];  // 255 - H, H, 255 - L, L: eight of each
 };
+
+inline uint8_t table_position(uint32_t s)
+{
+    return static_cast<uint8_t>(8 * (s % 4) + s / 4);
+}
 
 struct PlaneTaps {
     TapBlock blocks[CAMERA_SCALE_MAX_WIDTH / 4];
@@ -278,7 +288,11 @@ void plan_taps(PlaneTaps *p, int bytes, uint32_t step, int samples, int lanes, i
     }
     for (int b = 0; b + 8 <= bytes; b += 8) {
         TapBlock *t = &p->blocks[b / 8];
+        // The 32 bytes from the block's first source byte, or the row's last
+        // 32 where those would reach past its end.
         uint32_t base = p->at[b];
+        if (base + kTableBytes > static_cast<uint32_t>(readable) && readable >= kTableBytes)
+            base = static_cast<uint32_t>(readable - kTableBytes);
         bool fits = base + kTableBytes <= static_cast<uint32_t>(readable);
         for (int k = 0; k < 8 && fits; k++)
             fits = p->at[b + k] >= base && p->at[b + k] + lanes - base < kTableBytes;
@@ -287,12 +301,12 @@ void plan_taps(PlaneTaps *p, int bytes, uint32_t step, int samples, int lanes, i
             continue;
         for (int k = 0; k < 8; k++) {
             uint32_t w = p->w[b + k];
-            t->index[k] = static_cast<uint8_t>(p->at[b + k] - base);
-            t->index[8 + k] = static_cast<uint8_t>(p->at[b + k] + lanes - base);
-            t->weight[k] = static_cast<uint8_t>(255 - (w >> 8));
-            t->weight[8 + k] = static_cast<uint8_t>(w >> 8);
-            t->weight[16 + k] = static_cast<uint8_t>(255 - (w & 0xFF));
-            t->weight[24 + k] = static_cast<uint8_t>(w & 0xFF);
+            t->index[k] = table_position(p->at[b + k] - base);
+            t->index[8 + k] = table_position(p->at[b + k] + lanes - base);
+            t->weight[4 * k] = static_cast<uint8_t>(255 - (w >> 8));
+            t->weight[4 * k + 1] = static_cast<uint8_t>(w >> 8);
+            t->weight[4 * k + 2] = static_cast<uint8_t>(255 - (w & 0xFF));
+            t->weight[4 * k + 3] = static_cast<uint8_t>(w & 0xFF);
         }
     }
 }
@@ -319,21 +333,19 @@ inline uint8x8_t lerp8_neon(uint8x8_t a, uint8x8_t b, uint8x8_t hc, uint8x8_t h,
 
 void filter_row_neon(const uint8_t *row, const PlaneTaps *p, int bytes, uint8_t *out)
 {
+    const TapBlock *t = p->blocks;
     int b = 0;
-    for (; b + 8 <= bytes; b += 8) {
-        const TapBlock *t = &p->blocks[b / 8];
+    for (; b + 8 <= bytes; b += 8, t++) {
         if (t->base == kByteByByte) {
             filter_bytes(row, p, b, b + 8, out);
             continue;
         }
-        uint8x16_t s0 = vld1q_u8(row + t->base), s1 = vld1q_u8(row + t->base + 16);
-        uint8x8x4_t table = {{vget_low_u8(s0), vget_high_u8(s0), vget_low_u8(s1), vget_high_u8(s1)}};
+        uint8x8x4_t table = vld4_u8(row + t->base);
+        uint8x8x4_t weight = vld4_u8(t->weight);
         uint8x16_t index = vld1q_u8(t->index);
-        uint8x16_t high = vld1q_u8(t->weight), low = vld1q_u8(t->weight + 16);
         uint8x8_t a = vtbl4_u8(table, vget_low_u8(index));
         uint8x8_t c = vtbl4_u8(table, vget_high_u8(index));
-        vst1_u8(out + b, lerp8_neon(a, c, vget_low_u8(high), vget_high_u8(high), vget_low_u8(low),
-                                    vget_high_u8(low)));
+        vst1_u8(out + b, lerp8_neon(a, c, weight.val[0], weight.val[1], weight.val[2], weight.val[3]));
     }
     filter_bytes(row, p, b, bytes, out);
 }
