@@ -202,8 +202,8 @@ TEST_F(Bluetooth, ChipIsChosenByScriptTextElseByRfkillName)
         ASSERT_EQ(screen_row_style(3, &style), 0);
         EXPECT_EQ(style.red, c.passes ? 0 : 255);
         EXPECT_EQ(style.green, c.passes ? 255 : 0);
-        // The verdict is only shown, never stored in the case.
-        EXPECT_EQ(tc.result.load(), 0);
+        // A red line is a failed case: the summary names it.
+        EXPECT_EQ(tc.result.load(), c.passes ? 0 : -1);
         if (c.code == -1) {
             // The enable path stops at a name it cannot read; a name in no
             // list is reported by both paths.
@@ -397,6 +397,7 @@ struct BdtTimeoutCase {
     const char *name;
     const char *output;
     std::vector<std::string> chunks;
+    bool whole_item;   // run as the item's thread (a chip taking the bdt path), else bt_bdt_test alone
 };
 
 TEST_F(Bluetooth, BdtWithoutWholeMarkerTimesOutAfterTenPolls)
@@ -404,16 +405,32 @@ TEST_F(Bluetooth, BdtWithoutWholeMarkerTimesOutAfterTenPolls)
     const BdtTimeoutCase cases[] = {
         {"split across two chunks",
          "sleep 0.5\nprintf 'ADAPTER STATE UPD'\nsleep 1.5\necho 'ATED : ON'\n",
-         {"[BT_TEST] read: ADAPTER STATE UPD\n", "[BT_TEST] read: ATED : ON\n"}},
-        {"never", "echo 'ADAPTER STATE UPDATED : OFF'\n", {}},
+         {"[BT_TEST] read: ADAPTER STATE UPD\n", "[BT_TEST] read: ATED : ON\n"}, false},
+        {"never", "echo 'ADAPTER STATE UPDATED : OFF'\n", {}, true},
     };
     for (const BdtTimeoutCase &c : cases) {
         SCOPED_TRACE(c.name);
         bdt(c.output);
-        testing::internal::CaptureStdout();
-        int rc = bt_bdt_test();
-        std::string console = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(rc, -1);
+        std::string console;
+        if (c.whole_item) {
+            // The time-out is the item's failure: the red line and -1.
+            script_reset();
+            chip_type("rtk8723bs");
+            TestCaseConfig config{};
+            TestCase tc{&config, {3}, {0}, nullptr, nullptr};
+            console = run_item(&tc);
+            EXPECT_EQ(row_text(3), "蓝牙:[失败]");
+            RowStyle style{};
+            ASSERT_EQ(screen_row_style(3, &style), 0);
+            EXPECT_EQ(style.red, 255);
+            EXPECT_EQ(style.green, 0);
+            EXPECT_EQ(tc.result.load(), -1);
+        } else {
+            testing::internal::CaptureStdout();
+            int rc = bt_bdt_test();
+            console = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(rc, -1);
+        }
         expect_in_order(console, c.chunks);
         std::vector<std::string> waits;
         for (int left = 9; left >= 0; left--)
