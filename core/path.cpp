@@ -100,3 +100,11 @@ int path_access(const char *path, int mode)
         return -1;
     return access(buf, mode);
 }
+
+int path_unlink(const char *path)
+{
+    char buf[PATH_MAX];
+    if (!path_resolve(path, buf, sizeof(buf)))
+        return -1;
+    return unlink(buf);
+}

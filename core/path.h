@@ -26,3 +26,5 @@ FILE *path_freopen(const char *path, const char *mode, FILE *stream);
 DIR *path_opendir(const char *path);
 int path_stat(const char *path, struct stat *st);
 int path_access(const char *path, int mode);
+// Removes the file; 0, or -1 with errno (ENOENT when there was none).
+int path_unlink(const char *path);

@@ -60,8 +60,9 @@ static constexpr StorageItem udisk_item = {
     true,
 };
 
-// Blue, not the red of a failure that records -1: a capacity that fails the
-// pass test is shown but not counted in the summary.
+// Blue, not the red of the other failures: a capacity that fails the pass
+// test (no medium, or a probe that measured nothing) looks different on the
+// screen, but it is a failure all the same and counts in the summary.
 static constexpr int capacity_fail_colour[4] = {0, 0, 255, 255};
 
 // The decimal number at the start of text: blanks, an optional sign, digits
@@ -122,6 +123,9 @@ static void *storage_test(const StorageItem &item, TestCase *tc)
     int status = run_shell(item.chmod_command);
     if (status != 0)
         printf(item.chmod_failure, status);
+    // Only what this probe writes counts: where /data outlives a run, a board
+    // without the medium would pass on the last board's figures.
+    path_unlink(item.capacity_path);
     // The probe's exit code does not count; only a probe that could not be
     // run at all fails.
     double capacity = 0;
@@ -142,6 +146,7 @@ static void *storage_test(const StorageItem &item, TestCase *tc)
         screen_printf(0, row, green.red, green.green, green.blue, green.alpha, item.pass_format, label, green.word,
                       capacity * item.scale);
     } else {
+        tc->result.store(-1);
         const int *c = capacity_fail_colour;
         screen_printf(0, row, c[0], c[1], c[2], c[3], "%s:[%s]\n", label, status_words[STATUS_FAIL].word);
     }

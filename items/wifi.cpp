@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "core/path.h"
 #include "core/result_line.h"
@@ -150,13 +149,6 @@ static int read_scan_file(const char *path, char *buf)
     return 0;
 }
 
-static void remove_scan_file(const char *path)
-{
-    char buf[PATH_MAX];
-    if (path_resolve(path, buf, sizeof(buf)))
-        unlink(buf);
-}
-
 // Runs the scan and reads both result files into the buffers. Returns 0, or
 // -1 after logging why the item fails.
 static int scan(char **names, char **levels)
@@ -166,8 +158,8 @@ static int scan(char **names, char **levels)
         printf("chmod wifi.sh failed :%d\n", status);
     // Only what this scan writes counts: where /data outlives a run, a
     // script that fails at once would leave the last run's files behind.
-    remove_scan_file(names_path);
-    remove_scan_file(levels_path);
+    path_unlink(names_path);
+    path_unlink(levels_path);
     // The script ends with a non-zero code after a scan; 0 means it failed.
     if (run_shell(scan_command) <= 0) {
         printf("wifi test failed.\n");

@@ -1,6 +1,7 @@
 // Storage items: the SD card and USB disk lines for capacity files and probe
 // exit codes, with a stand-in /sbin/sh under a test root that logs each
-// command line and exits as the case says; the "any" item's line.
+// command line, writes the capacity file when it runs the probe (as the
+// case says) and exits as the case says; the "any" item's line.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -28,12 +29,13 @@ enum Item { SD, UDISK };
 struct StorageCase {
     const char *what;
     Item item;
-    const char *capacity;   // the file's text; null: no file
+    const char *capacity;   // what the probe writes into the file; null: nothing
     int chmod_exit, probe_exit;
     const char *line;
     std::vector<int> colour;
     int result;
     std::string console;    // after the row's line
+    const char *last_run = nullptr;   // the file an earlier run left in /data
 };
 
 const StorageCase storage_cases[] = {
@@ -41,25 +43,25 @@ const StorageCase storage_cases[] = {
     {"USB disk in kilobytes", UDISK, "3932160\n", 0, 0, "U盘:[通过] { 3.750000G }", green, 0,
      "capacity : 3932160\n\n"},
     {"a negative number passes the SD card", SD, "-2.5", 0, 0, "SD卡:[通过] { -2.500000G } ", green, 0, ""},
-    {"and fails the USB disk, in blue", UDISK, "-2.5", 0, 0, "U盘:[失败]", blue, 0, "capacity : -2.5\n"},
-    {"SD capacity 0", SD, "0\n", 0, 0, "SD卡:[失败]", blue, 0, ""},
-    {"USB capacity 0", UDISK, "0.0\n", 0, 0, "U盘:[失败]", blue, 0, "capacity : 0.0\n\n"},
-    {"SD text that is no number", SD, "no card\n", 0, 0, "SD卡:[失败]", blue, 0, ""},
-    {"USB text that is no number", UDISK, "none\n", 0, 0, "U盘:[失败]", blue, 0, "capacity : none\n\n"},
-    {"empty file", SD, "", 0, 0, "SD卡:[失败]", blue, 0, ""},
+    {"and fails the USB disk, in blue", UDISK, "-2.5", 0, 0, "U盘:[失败]", blue, -1, "capacity : -2.5\n"},
+    {"SD capacity 0", SD, "0\n", 0, 0, "SD卡:[失败]", blue, -1, ""},
+    {"USB capacity 0", UDISK, "0.0\n", 0, 0, "U盘:[失败]", blue, -1, "capacity : 0.0\n\n"},
+    {"SD text that is no number", SD, "no card\n", 0, 0, "SD卡:[失败]", blue, -1, ""},
+    {"USB text that is no number", UDISK, "none\n", 0, 0, "U盘:[失败]", blue, -1, "capacity : none\n\n"},
+    {"empty file", SD, "", 0, 0, "SD卡:[失败]", blue, -1, ""},
     {"the number at the start of the first line", SD, "15.9G\n3\n", 0, 0, "SD卡:[通过] { 15.900000G } ", green,
      0, ""},
     {"a fraction below 1 as bc writes it", SD, ".5\n", 0, 0, "SD卡:[通过] { 0.500000G } ", green, 0, ""},
     {"blanks before the number", UDISK, " 2097152\n", 0, 0, "U盘:[通过] { 2.000000G }", green, 0,
      "capacity :  2097152\n\n"},
     // A probe's arithmetic gone wrong is no number; strtod would take it.
-    {"nan", SD, "nan\n", 0, 0, "SD卡:[失败]", blue, 0, ""},
-    {"-nan as awk prints it", SD, "-nan\n", 0, 0, "SD卡:[失败]", blue, 0, ""},
-    {"inf", SD, "inf\n", 0, 0, "SD卡:[失败]", blue, 0, ""},
-    {"infinity", UDISK, "infinity\n", 0, 0, "U盘:[失败]", blue, 0, "capacity : infinity\n\n"},
-    {"an exponent out of range", UDISK, "1e400\n", 0, 0, "U盘:[失败]", blue, 0, "capacity : 1e400\n\n"},
-    {"an exponent", SD, "7.4E0\n", 0, 0, "SD卡:[失败]", blue, 0, ""},
-    {"hexadecimal", SD, "0x10\n", 0, 0, "SD卡:[失败]", blue, 0, ""},
+    {"nan", SD, "nan\n", 0, 0, "SD卡:[失败]", blue, -1, ""},
+    {"-nan as awk prints it", SD, "-nan\n", 0, 0, "SD卡:[失败]", blue, -1, ""},
+    {"inf", SD, "inf\n", 0, 0, "SD卡:[失败]", blue, -1, ""},
+    {"infinity", UDISK, "infinity\n", 0, 0, "U盘:[失败]", blue, -1, "capacity : infinity\n\n"},
+    {"an exponent out of range", UDISK, "1e400\n", 0, 0, "U盘:[失败]", blue, -1, "capacity : 1e400\n\n"},
+    {"an exponent", SD, "7.4E0\n", 0, 0, "SD卡:[失败]", blue, -1, ""},
+    {"hexadecimal", SD, "0x10\n", 0, 0, "SD卡:[失败]", blue, -1, ""},
     {"a probe that exits non-zero but leaves a good file", SD, "3.7\n", 0, 3, "SD卡:[通过] { 3.700000G } ", green,
      0, ""},
     {"a failed chmod is only logged", UDISK, "1048576", 1, 0, "U盘:[通过] { 1.000000G }", green, 0,
@@ -67,6 +69,15 @@ const StorageCase storage_cases[] = {
     {"SD capacity file missing", SD, nullptr, 0, 0, "SD卡:[失败]", red, -1, "can not open /data/sd_capacity.\n"},
     {"USB capacity file missing", UDISK, nullptr, 0, 1, "U盘:[失败]", red, -1,
      "can not open /data/udisk_capacity.txt.\n"},
+    // A board without a card must not pass on the last board's figures.
+    {"SD probe that writes nothing beside the last run's file", SD, nullptr, 0, 0, "SD卡:[失败]", red, -1,
+     "can not open /data/sd_capacity.\n", "7.4\n"},
+    {"USB probe that writes nothing beside the last run's file", UDISK, nullptr, 0, 1, "U盘:[失败]", red, -1,
+     "can not open /data/udisk_capacity.txt.\n", "3932160\n"},
+    {"SD probe that exits 1 with fresh figures over the last run's", SD, "1.9\n", 0, 1,
+     "SD卡:[通过] { 1.900000G } ", green, 0, "", "7.4\n"},
+    {"USB probe that exits 1 with fresh figures over the last run's", UDISK, "1048576\n", 0, 1,
+     "U盘:[通过] { 1.000000G }", green, 0, "capacity : 1048576\n\n", "3932160\n"},
 };
 
 class Storage : public testing::Test {
@@ -86,14 +97,20 @@ protected:
     }
     void TearDown() override { test_root_remove(root); }
     // The ramdisk's shell: logs its command line and exits with the chmod's
-    // or the probe's code.
+    // or the probe's code. Running the probe, it copies /fixture/capacity,
+    // when there is one, to the item's capacity file.
     void make_shell(int chmod_exit, int probe_exit)
     {
+        std::string fixture = test_root_path(root, "/fixture/capacity");
         std::string sh = "#!/bin/sh\necho \"$2\" >> " + test_root_path(root, "/shell.log") +
-                         "\ncase \"$2\" in busybox*) exit " + std::to_string(chmod_exit) + ";; esac\nexit " +
-                         std::to_string(probe_exit) + "\n";
+                         "\ncase \"$2\" in busybox*) exit " + std::to_string(chmod_exit) + ";;\n" +
+                         "*mmctester*) to=" + test_root_path(root, "/data/sd_capacity") + ";;\n" +
+                         "*) to=" + test_root_path(root, "/data/udisk_capacity.txt") + ";; esac\n" +
+                         "[ -f " + fixture + " ] && cp " + fixture + " $to\nexit " + std::to_string(probe_exit) +
+                         "\n";
         ASSERT_EQ(test_root_write(root, "/sbin/sh", sh), 0);
         chmod(test_root_path(root, "/sbin/sh").c_str(), 0755);
+        ASSERT_EQ(test_root_mkdirs(root, "/data"), 0);
     }
     TestRoot root;
     TestCaseConfig config{"sdcard", "sd", 1, "", 0, 0, 0};
@@ -107,9 +124,11 @@ TEST_F(Storage, CapacitiesAndProbes)
         test_root_remove(root);
         root = test_root_make();
         make_shell(c.chmod_exit, c.probe_exit);
-        test_root_mkdirs(root, "/data");
+        const char *capacity_path = c.item == SD ? "/data/sd_capacity" : "/data/udisk_capacity.txt";
         if (c.capacity)
-            test_root_write(root, c.item == SD ? "/data/sd_capacity" : "/data/udisk_capacity.txt", c.capacity);
+            test_root_write(root, "/fixture/capacity", c.capacity);
+        if (c.last_run)
+            test_root_write(root, capacity_path, c.last_run);
         tc.row = 6;
         tc.result = 0;
         testing::internal::CaptureStdout();
@@ -168,9 +187,10 @@ TEST_F(Storage, ProbeThatCannotBeRunFails)
 
 TEST_F(Storage, AutomaticCaseShowsItsLabelInItsOwnRowFirst)
 {
-    // Without a shell both commands give 127 << 8: the chmod is logged and
-    // the probe's code does not count.
-    test_root_write(root, "/data/sd_capacity", "7.4");
+    // Both commands exit 127, as a shell that finds neither: the chmod is
+    // logged and the probe's code does not count.
+    make_shell(127, 127);
+    test_root_write(root, "/fixture/capacity", "7.4");
     testing::internal::CaptureStdout();
     sdcard_test(&tc);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "cur_print_y:14\nchmod mmctester.sh failed :32512\n");
