@@ -207,9 +207,9 @@ constexpr int WIFI_SCAN_BYTES = 8192;
 constexpr int WIFI_RESULT_BYTES = 100;
 // Pairs up to 64 access points from the two files' texts, picks the one with
 // the strongest signal (the earlier one of equals) and writes
-// "{ NAME \"BARS\" }" into result (WIFI_RESULT_BYTES). Leaves result alone
-// when there is no access point.
-void wifi_select_ap(char *result, const char *names, const char *levels);
+// "{ NAME \"BARS\" }" into result (WIFI_RESULT_BYTES). Returns the number of
+// access points paired; with none, 0 and result left alone.
+int wifi_select_ap(char *result, const char *names, const char *levels);
 // The level 0 to 4 of a signal magnitude (45 for -45 dBm).
 int wifi_signal_bars(int magnitude);
 

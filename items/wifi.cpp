@@ -94,7 +94,7 @@ static const char *copy_level(char *slot, const char *marker)
     return marker + (rest < level_skip ? rest : level_skip);
 }
 
-void wifi_select_ap(char *result, const char *names, const char *levels)
+int wifi_select_ap(char *result, const char *names, const char *levels)
 {
     const char *name_at = names;
     const char *level_at = levels;
@@ -113,7 +113,7 @@ void wifi_select_ap(char *result, const char *names, const char *levels)
     }
     printf("total = %d\n", count);
     if (count == 0)
-        return;
+        return 0;
 
     // The smallest magnitude is the strongest signal; ties keep the earlier
     // access point, and a level without a number is never chosen.
@@ -130,6 +130,7 @@ void wifi_select_ap(char *result, const char *names, const char *levels)
     printf("select ap: %s, %s\n", ap_names[index], ap_levels[index]);
     int bars = wifi_signal_bars(level_magnitude(ap_levels[index]));
     snprintf(result, WIFI_RESULT_BYTES, "{ %s \"%d\" }", ap_names[index], bars);
+    return count;
 }
 
 // Reads one block of a scan file into buf (WIFI_SCAN_BYTES, terminated).
@@ -191,9 +192,9 @@ void *wlan_test(void *arg)
 
     char *names = nullptr;
     char *levels = nullptr;
-    if (scan(&names, &levels) == 0) {
-        char result[WIFI_RESULT_BYTES] = {};
-        wifi_select_ap(result, names, levels);
+    char result[WIFI_RESULT_BYTES] = {};
+    // A scan that heard no access point is a dead radio path, not a pass.
+    if (scan(&names, &levels) == 0 && wifi_select_ap(result, names, levels) > 0) {
         free(names);
         free(levels);
         const StatusWord &pass = status_words[STATUS_PASS];

@@ -27,6 +27,7 @@ std::string level_line(int dbm)
 struct Selection {
     std::string result;
     std::string log;
+    int count;
 };
 
 Selection select(const std::string &names, const std::string &levels)
@@ -34,8 +35,8 @@ Selection select(const std::string &names, const std::string &levels)
     char result[WIFI_RESULT_BYTES];
     snprintf(result, sizeof(result), "untouched");
     testing::internal::CaptureStdout();
-    wifi_select_ap(result, names.c_str(), levels.c_str());
-    return Selection{result, testing::internal::GetCapturedStdout()};
+    int count = wifi_select_ap(result, names.c_str(), levels.c_str());
+    return Selection{result, testing::internal::GetCapturedStdout(), count};
 }
 
 } // namespace
@@ -82,6 +83,7 @@ TEST(WifiSelect, NoAccessPointLeavesResultUntouched)
         Selection s = select(in[0], in[1]);
         EXPECT_EQ(s.result, "untouched");
         EXPECT_EQ(s.log, "total = 0\n");
+        EXPECT_EQ(s.count, 0);
     }
 }
 
@@ -96,6 +98,7 @@ TEST(WifiSelect, OnlyTheFirst64AccessPointsCount)
     EXPECT_NE(s.log.find("i = 63, \"ap63\""), std::string::npos);
     EXPECT_EQ(s.log.find("i = 64,"), std::string::npos);
     EXPECT_NE(s.log.find("total = 64\n"), std::string::npos);
+    EXPECT_EQ(s.count, 64);
 }
 
 TEST(WifiSelect, LongNamesAreCutToTheirSlotAndTheResult)
@@ -171,17 +174,29 @@ TEST_F(WifiItem, ScriptWithNonZeroCodePassesWithStrongestAccessPoint)
     EXPECT_EQ(st.st_mode & 0777, 0777u);
 }
 
-TEST_F(WifiItem, ScanFilesWithoutAccessPointsStillPass)
+TEST_F(WifiItem, ScanThatHearsNoAccessPointFails)
 {
-    script(3);
-    ASSERT_EQ(test_root_write(root, "/fixture/names", ""), 0);
-    ASSERT_EQ(test_root_write(root, "/fixture/levels", ""), 0);
-    ItemCase c("wifi");
-    c.tc.row = 3;   // a manual case keeps its row
-    run(c);
-    EXPECT_EQ(c.tc.row.load(), 3);
-    EXPECT_EQ(row(3), (Row{"网络:[通过] ", 0, 255, 0, 255}));
-    EXPECT_EQ(c.tc.result.load(), 0);
+    // Both files there but without a pair: empty, names without levels,
+    // levels without names. A dead radio path hears nothing.
+    const std::string files[][2] = {
+        {"", ""},
+        {names_of(2), ""},
+        {"", level_line(-40)},
+    };
+    for (const auto &f : files) {
+        SCOPED_TRACE(f[0] + "|" + f[1]);
+        script(3);
+        ASSERT_EQ(test_root_write(root, "/fixture/names", f[0]), 0);
+        ASSERT_EQ(test_root_write(root, "/fixture/levels", f[1]), 0);
+        ItemCase c("wifi");
+        c.tc.row = 3;   // a manual case keeps its row
+        std::string log = run(c);
+        EXPECT_EQ(c.tc.row.load(), 3);
+        EXPECT_EQ(row(3), (Row{"网络:[失败] ", 225, 0, 0, 255}));
+        EXPECT_EQ(c.tc.result.load(), -1);
+        EXPECT_NE(log.find("total = 0\nwlan_test failed.\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("wlan_test success."), std::string::npos) << log;
+    }
 }
 
 TEST_F(WifiItem, FailuresShowTheFailLineAndRecordMinusOne)
