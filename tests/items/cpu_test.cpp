@@ -109,28 +109,34 @@ TEST_F(Cpu, BootModeIsTheNumberInParentheses)
 {
     struct Case {
         const char *what;
-        const char *dmesg;
+        std::string dmesg;
         int mode;
         const char *log;
     };
-    constexpr Case cases[] = {
+    // The kernel's buffer holds the messages without their level and time
+    // stamp: a log whose messages fill it is longer than it as text.
+    int kernel_bytes = klogctl(10, nullptr, 0);
+    ASSERT_GT(kernel_bytes, 0) << strerror(errno);
+    const Case cases[] = {
         {"panic", "[    0.000000] Boot mode: PANIC (7)\n", 7, ""},
         {"reboot", "[    0.000000] Boot mode: REBOOT (6)\n", 6, ""},
         {"beyond the table", "[    0.000000] Boot mode: ? (9)\n", 9, ""},
         {"the first of two", "Boot mode: WATCHDOG (8)\nBoot mode: NORMAL (0)\n", 8, ""},
         {"no boot mode line", "[    0.000000] Linux version 6.1\n", 0, "get_boot_mode open err\r\n"},
         {"no parenthesis", "Boot mode: NORMAL\n", 0, "get_boot_mode no find \r\n"},
-        {"60 KB of driver messages after the line", nullptr, 7, ""},
+        {"60 KB of driver messages after the line", "[    0.000000] Boot mode: PANIC (7)\n" + kernel_chatter(60 * 1024),
+         7, ""},
+        {"a log whose messages fill the kernel's buffer",
+         "[    0.000000] Boot mode: WATCHDOG (8)\n" + kernel_chatter(static_cast<size_t>(kernel_bytes)), 8, ""},
     };
-    const std::string long_log = "[    0.000000] Boot mode: PANIC (7)\n" + kernel_chatter(60 * 1024);
     for (const Case &c : cases) {
-        dmesg(c.dmesg ? c.dmesg : long_log);
+        dmesg(c.dmesg);
         int mode = -1;
         std::string log = console_of([&] { mode = get_boot_mode(); });
         EXPECT_EQ(mode, c.mode) << c.what;
         EXPECT_EQ(log, c.log) << c.what;
     }
-    EXPECT_EQ(commands(root), std::vector<std::string>(7, boot_command()));
+    EXPECT_EQ(commands(root), std::vector<std::string>(std::size(cases), boot_command()));
 }
 
 TEST(CpuBootMode, SearchReadsTheKernelsWholeLogBuffer)

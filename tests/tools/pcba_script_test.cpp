@@ -147,6 +147,7 @@ TEST(ScriptCheck, EachFaultIsWarnedAtItsLine)
         {"[any]\ndisplay_name =\nactivated = 1\n", 2, "\"display_name\" of [any] is empty"},
         {"[any]\ndisplay_name = \"a\"\n", 1, "[any] has no \"activated\""},
         {"[any]\ndisplay_name = \"a\"\nactivated = 2\n", 3, "\"activated\" of [any] is 2, neither 0 nor 1"},
+        {"[any]\ndisplay_name = \"a\"\nactivated = -1\n", 3, "\"activated\" of [any] is -1, neither 0 nor 1"},
         {"[any]\ndisplay_name = \"a\"\nactivated = \"1\"\n", 3,
          "\"activated\" of [any] is read as a number, but this value is the text \"1\", which reads as 49"},
         {"[rtc]\ndisplay_name = \"a\"\nactivated = 1\nmodule_args = 20120926.132600\n", 4,

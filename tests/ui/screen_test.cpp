@@ -314,6 +314,19 @@ TEST_F(Screen, FrameIsFourRectanglesDrawnOverText)
     EXPECT_EQ(shown_at(3, 40), BLACK);   // inside, left of the text
 }
 
+namespace {
+
+// The points (0, 0) to (n - 1, n - 1).
+std::vector<std::pair<int, int>> diagonal(int n)
+{
+    std::vector<std::pair<int, int>> points;
+    for (int i = 0; i < n; i++)
+        points.push_back({i, i});
+    return points;
+}
+
+} // namespace
+
 TEST_F(Screen, LinesPaintTheirPointsExactly)
 {
     struct Case {
@@ -326,6 +339,9 @@ TEST_F(Screen, LinesPaintTheirPointsExactly)
         {5, 9, 5, 6, {{5, 6}, {5, 7}, {5, 8}, {5, 9}}},
         {9, 3, 6, 3, {{6, 3}, {7, 3}, {8, 3}, {9, 3}}},
         {20, 0, 14, 3, {{14, 3}, {15, 2}, {16, 2}, {17, 1}, {18, 1}, {19, 0}, {20, 0}}},
+        // Across the touch panel's whole range: the far end's offsets
+        // multiply past what an int holds.
+        {65535, 65535, 0, 0, diagonal(40)},
     };
     for (const Case &c : cases) {
         clear_drawing();
