@@ -353,6 +353,26 @@ TEST(Report, KernelLinesBetweenAndInsideProgramLines)
     test_root_remove(root);
 }
 
+// A kernel message can cut the log's last line of the program right before
+// its line end, and the capture ends there: the program's part of that line
+// is still its last line.
+TEST(Report, LastLineCutByKernelMessageAtTheEndOfTheLog)
+{
+    TestRoot root = test_root_make();
+    std::string msg = lines_of(file_text(logs_dir + "kernel_lines.txt")).at(0);
+    for (const char *name : board_logs) {
+        std::string log = file_text(logs_dir + name + ".log");
+        for (const std::string &form : {log, crlf(log)}) {
+            std::string cut = form;
+            while (!cut.empty() && (cut.back() == '\n' || cut.back() == '\r'))
+                cut.pop_back();
+            EXPECT_EQ(json_of(root, cut + msg + "\n"), json_of(root, form)) << name;
+            EXPECT_EQ(json_of(root, cut + msg + "\r\n"), json_of(root, form)) << name;
+        }
+    }
+    test_root_remove(root);
+}
+
 // A thread that cannot be created leaves its failure message without a line
 // end: the next case's name follows on the same line and is still read.
 TEST(Report, CreationFailureGluedToNextName)
@@ -413,6 +433,25 @@ TEST(Report, ControlsInNamesAreEscaped)
     EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
     ToolRun json = run_report(root.dir, "--json '" + path + "'");
     EXPECT_NE(json.out.find("\"failed\":[\"a\\u001b[2Jb\"]"), std::string::npos) << json.out;
+    test_root_remove(root);
+}
+
+// Quotes and backslashes in a name are escaped in the JSON, so that the
+// line still parses; the text form shows them as they are.
+TEST(Report, QuotesAndBackslashesInNamesAreEscaped)
+{
+    TestRoot root = test_root_make();
+    std::string name = "a \"b\" \\c\\";
+    std::string log = "manual testcase:\n\n\nauto testcase:\nstart_auto_test_item : 0, " + name + " \r\n" + name +
+                      " test fail!\npcba test over!\n";
+    std::string json = json_of(root, log);
+    EXPECT_NE(json.find(",\"failed\":[\"a \\\"b\\\" \\\\c\\\\\"],"), std::string::npos) << json;
+    EXPECT_NE(json.find("{\"name\":\"a \\\"b\\\" \\\\c\\\\\",\"thread\":\"started\"}"), std::string::npos)
+        << json;
+    std::string path = test_root_path(root, "/quotes.log");
+    spill(path, log);
+    ToolRun text = run_report(root.dir, "'" + path + "'");
+    EXPECT_NE(text.out.find("  automatic:  " + name + "\n"), std::string::npos) << text.out;
     test_root_remove(root);
 }
 
