@@ -3,14 +3,21 @@
 // program. A run starts at the program's first console line and ends at its
 // end line, at a new start (the board was reset or swapped: cut off), or when
 // the port stays quiet for --quiet seconds after a start.
-//   pcba-station [--out DIR] [--baud N] [--quiet SECONDS] PORT...
+//   pcba-station [--out DIR] [--baud N] [--quiet SECONDS] [--exec NAME=COMMAND]... PORT...
+// A port is a serial terminal, or any other stream of a console's bytes: a
+// FIFO, or a file, read as it grows. --exec gives a position whose console is
+// a command's standard output (a console server's client, for example
+// "console -s NAME" of conserver), run through /bin/sh and started again a
+// second after its output ends; what it prints between runs is noise like a
+// bootloader's.
 // Each run's bytes go, as received, to DIR/PORT-NAME/START-TIME.log, with a
 // copy whose lines carry their receive time beside it (START-TIME.stamped.txt);
 // each finished run appends one JSON line to DIR/results.jsonl, its verdict
 // read by the log reader pcba-report uses. On a terminal a table of the
 // ports is kept up to date in place; otherwise one line per event.
 // A port that cannot be opened, or whose adapter goes away, is retried every
-// second; the others go on. SIGINT and SIGTERM end the station with every
+// second; the others go on. A FIFO is held open for writing as well, so that
+// its writers may come and go. SIGINT and SIGTERM end the station with every
 // open run written and recorded as cut off.
 // Exit status: 0 stopped by a signal, 1 the output directory is unusable,
 // 2 usage.
@@ -28,7 +35,9 @@
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -39,10 +48,14 @@
 static void usage(FILE *to)
 {
     fprintf(to,
-            "usage: pcba-station [--out DIR] [--baud N] [--quiet SECONDS] PORT...\n"
+            "usage: pcba-station [--out DIR] [--baud N] [--quiet SECONDS] [--exec NAME=COMMAND]... PORT...\n"
             "  --out DIR        where the runs' logs and results.jsonl go (default .)\n"
             "  --baud N         the ports' speed (default 115200; 8N1, raw, no flow control)\n"
             "  --quiet SECONDS  a run that stays silent this long is cut off (default 300)\n"
+            "  --exec NAME=COMMAND  position NAME reads COMMAND's standard output (run by\n"
+            "                   /bin/sh, started again a second after it ends), for example\n"
+            "                   --exec pos1='console -s pos1' (conserver's client, spying)\n"
+            "  PORT             a serial terminal, a FIFO, or a file (read as it grows)\n"
             "exit status: 0 stopped by SIGINT or SIGTERM, 1 the output directory cannot be\n"
             "written, 2 usage\n");
 }
@@ -169,6 +182,88 @@ static int serial_open(const std::string &path, speed_t speed)
     return fd;
 }
 
+// ---- the other sources: FIFOs, files, commands -------------------------------
+
+// Where a port's bytes come from. A path's kind is taken when it is opened.
+enum Source { SOURCE_TERMINAL, SOURCE_FIFO, SOURCE_FILE, SOURCE_COMMAND };
+
+// Opens a path for reading: a FIFO for reading and writing (while the
+// station holds a writer, a writer that goes does not end the stream), a
+// regular file read from its start, anything else as a serial port. Returns
+// the descriptor or -1 with errno set.
+static int path_open(const std::string &path, speed_t speed, Source *source)
+{
+    struct stat sb;
+    if (stat(path.c_str(), &sb) != 0)
+        return -1;
+    if (S_ISFIFO(sb.st_mode)) {
+        *source = SOURCE_FIFO;
+        int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES)
+            fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd;
+    }
+    if (S_ISREG(sb.st_mode)) {
+        *source = SOURCE_FILE;
+        return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    *source = SOURCE_TERMINAL;
+    return serial_open(path, speed);
+}
+
+// Starts command through /bin/sh in a process group of its own, its
+// standard output a pipe whose reading end (non-blocking) is returned, its
+// standard input /dev/null, its standard error the station's. It gets
+// SIGTERM when the station dies. Returns -1 with errno set when it cannot be
+// started.
+static int command_start(const std::string &command, pid_t *child)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return -1;
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t pid = null < 0 ? -1 : fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        dup2(null, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+            signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int err = errno;
+    if (null >= 0)
+        close(null);
+    close(out[1]);
+    if (pid < 0) {
+        close(out[0]);
+        errno = err;
+        return -1;
+    }
+    setpgid(pid, pid);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    *child = pid;
+    return out[0];
+}
+
+// Ends a command's process group, at most a second after SIGTERM.
+static void command_end(pid_t child)
+{
+    kill(-child, SIGTERM);
+    for (int i = 0; i < 100; i++) {
+        if (waitpid(child, nullptr, WNOHANG) != 0)
+            return;
+        usleep(10000);
+    }
+    kill(-child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
 // ---- ports and runs ---------------------------------------------------------
 
 enum Link { LINK_NEW, LINK_OPEN, LINK_CANNOT_OPEN, LINK_GONE };
@@ -193,8 +288,10 @@ struct OpenRun {
 };
 
 struct Port {
-    std::string path;        // as given
+    std::string path;        // as given; a command's text
     std::string name;        // its directory under DIR
+    Source source = SOURCE_TERMINAL;
+    pid_t child = -1;        // a command's process, until it is reaped
     int fd = -1;
     Link link = LINK_NEW;
     std::string error;       // why it cannot be opened, or went away
@@ -269,7 +366,9 @@ static void event(Station &st, const Port &port, const char *fmt, ...)
     va_start(ap, fmt);
     vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
-    printf("%s %s %s\n", iso_time(wall_now()).c_str(), port.path.c_str(), text);
+    // A command's position by its name: its text is no port's name.
+    const std::string &who = port.source == SOURCE_COMMAND ? port.name : port.path;
+    printf("%s %s %s\n", iso_time(wall_now()).c_str(), who.c_str(), text);
     fflush(stdout);
 }
 
@@ -572,7 +671,24 @@ static void flush_logs(Station &st, double now)
 static void try_open(Station &st, Port &port, double now)
 {
     port.next_open = now + 1.0;
-    int fd = serial_open(port.path, st.speed);
+    if (port.source == SOURCE_COMMAND) {
+        // The last one's output has ended; whatever is left of it goes.
+        if (port.child > 0)
+            command_end(port.child);
+        port.child = -1;
+        port.fd = command_start(port.path, &port.child);
+        if (port.fd < 0) {
+            port.link = LINK_CANNOT_OPEN;
+            port.error = strerror(errno);
+            event(st, port, "cannot start: %s (retrying every second)", port.error.c_str());
+            return;
+        }
+        port.link = LINK_OPEN;
+        port.error.clear();
+        event(st, port, "command started (pid %d)", static_cast<int>(port.child));
+        return;
+    }
+    int fd = path_open(port.path, st.speed, &port.source);
     if (fd < 0) {
         std::string err = strerror(errno);
         if (port.link != LINK_CANNOT_OPEN && port.link != LINK_GONE) {
@@ -597,9 +713,12 @@ static void port_gone(Station &st, Port &port, const char *why)
     close(port.fd);
     port.fd = -1;
     port.link = LINK_GONE;
-    port.error = why;
+    port.error = port.source == SOURCE_COMMAND ? "the command ended" : why;
     port.next_open = mono_now() + 1.0;
-    event(st, port, "gone: %s (retrying every second)", why);
+    if (port.source == SOURCE_COMMAND)
+        event(st, port, "command ended (starting it again in a second)");
+    else
+        event(st, port, "gone: %s (retrying every second)", why);
 }
 
 static void read_port(Station &st, Port &port, short revents)
@@ -613,6 +732,15 @@ static void read_port(Station &st, Port &port, short revents)
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             break;
+        if (n == 0 && port.source == SOURCE_FILE) {
+            // A file is read as it grows; one cut short is read again
+            // from its start.
+            struct stat sb;
+            off_t at = lseek(port.fd, 0, SEEK_CUR);
+            if (fstat(port.fd, &sb) == 0 && at > sb.st_size)
+                lseek(port.fd, 0, SEEK_SET);
+            return;
+        }
         // End of file, or the adapter is gone (EIO, ENODEV, ENXIO).
         port_gone(st, port, n == 0 ? "end of file" : strerror(errno));
         return;
@@ -725,7 +853,11 @@ static int run_station(Station &st)
         if (st.last_flush + 0.25 > now)
             wake = std::min(wake, st.last_flush + 0.25);
         for (Port &p : st.ports) {
-            if (p.fd >= 0) {
+            if (p.fd >= 0 && p.source == SOURCE_FILE) {
+                // A file is always readable: it is looked at every
+                // quarter of a second for what it grew by.
+                wake = std::min(wake, now + 0.25);
+            } else if (p.fd >= 0) {
                 fds.push_back({p.fd, POLLIN, 0});
                 owners.push_back(&p);
             } else {
@@ -742,8 +874,12 @@ static int run_station(Station &st)
             perror("pcba-station: poll");
             return 1;
         }
-        if (n <= 0)
+        if (n <= 0) {
+            for (Port &p : st.ports)
+                if (p.fd >= 0 && p.source == SOURCE_FILE)
+                    read_port(st, p, 0);
             continue;
+        }
         if (fds[0].revents & POLLIN) {
             // What the ports hold already belongs to the runs.
             for (Port &p : st.ports)
@@ -753,11 +889,17 @@ static int run_station(Station &st)
                 close_run(st, p, CLOSE_STOPPED);
             if (st.table)
                 draw_table(st);
+            for (Port &p : st.ports)
+                if (p.child > 0)
+                    command_end(p.child);
             return 0;
         }
         for (size_t i = 1; i < fds.size(); i++)
             if (fds[i].revents)
                 read_port(st, *owners[i], fds[i].revents);
+        for (Port &p : st.ports)
+            if (p.fd >= 0 && p.source == SOURCE_FILE)
+                read_port(st, p, 0);
         // A busy fixture wakes the loop for every few bytes of every port;
         // waking at most every 5 ms lets each read take what came meanwhile
         // (some 58 bytes of a 115,200-baud line, far below a terminal's
@@ -774,7 +916,13 @@ int main(int argc, char **argv)
 {
     Station st;
     st.out = ".";
-    std::vector<std::string> paths;
+    // The ports in the order given; a command's has its name already.
+    std::vector<Port> given;
+    auto add_path = [&given](const char *path) {
+        Port p;
+        p.path = path;
+        given.push_back(p);
+    };
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         bool has_value = i + 1 < argc;
@@ -797,26 +945,44 @@ int main(int argc, char **argv)
                 fprintf(stderr, "pcba-station: --quiet %s: seconds, above 0\n", argv[i]);
                 return 2;
             }
+        } else if (a == "--exec" && has_value) {
+            std::string spec = argv[++i];
+            size_t eq = spec.find('=');
+            Port p;
+            p.source = SOURCE_COMMAND;
+            p.name = spec.substr(0, eq == std::string::npos ? 0 : eq);
+            p.path = eq == std::string::npos ? "" : spec.substr(eq + 1);
+            bool taken = false;
+            for (const Port &q : given)
+                taken = taken || q.name == p.name;
+            if (p.name.empty() || p.path.empty() || p.name != port_dir_name(p.name, {}) || taken) {
+                fprintf(stderr,
+                        "pcba-station: --exec %s: NAME=COMMAND, NAME of letters, digits, '.', '-' and '_', "
+                        "once\n",
+                        spec.c_str());
+                return 2;
+            }
+            given.push_back(p);
         } else if (a == "--") {
             for (i++; i < argc; i++)
-                paths.push_back(argv[i]);
+                add_path(argv[i]);
         } else if (a.size() > 1 && a[0] == '-') {
             usage(stderr);
             return 2;
         } else {
-            paths.push_back(a);
+            add_path(argv[i]);
         }
     }
-    if (paths.empty()) {
+    if (given.empty()) {
         usage(stderr);
         return 2;
     }
-    for (const std::string &path : paths) {
-        Port p;
-        p.path = path;
-        p.name = port_dir_name(path, st.ports);
-        st.ports.push_back(p);
-    }
+    // A path's name is its last part, unless a command's name or an
+    // earlier path's has it.
+    for (Port &p : given)
+        if (p.source != SOURCE_COMMAND)
+            p.name = port_dir_name(p.path, given);
+    st.ports = given;
     if (make_dir(st.out) != 0) {
         fprintf(stderr, "pcba-station: %s: %s\n", st.out.c_str(), strerror(errno));
         return 1;

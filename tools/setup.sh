@@ -8,6 +8,7 @@ packages="
   libpng-dev
   libbluetooth-dev
   clang libclang-rt-14-dev
+  conserver-server conserver-client
 "
 # shellcheck disable=SC2086
 "$(dirname "$0")/install-packages.sh" $packages

@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -635,6 +638,12 @@ TEST(Station, UsageErrors)
         {"--quiet x /dev/null", 2},
         {"--frobnicate /dev/null", 2},
         {"--out /proc/version/x /dev/null", 1},
+        {"--exec pos1", 2},
+        {"--exec =true", 2},
+        {"--exec pos1=", 2},
+        {"--exec a/b=true", 2},
+        {"--exec ..=true", 2},
+        {"--exec p=true --exec p=false", 2},
     };
     for (const Case &c : cases) {
         std::string cmd = "'" + tool_path("pcba-station") + "' " + c.args + " >/dev/null 2>&1";
@@ -740,4 +749,227 @@ TEST(Station, EndWithoutItsStartIsNeverPassed)
     line_close(a);
     line_close(b);
     line_close(c);
+}
+
+// ---- other byte streams: FIFOs, files, a console server's clients -----------
+
+namespace {
+
+// A writer of a FIFO or a file, paced like a line: the Line's master is the
+// writing descriptor.
+Line stream_writer(const std::string &path, int flags)
+{
+    Line w;
+    w.master = open(path.c_str(), O_WRONLY | O_CLOEXEC | flags);
+    w.slave = path;
+    if (w.master < 0)
+        ADD_FAILURE() << path << ": " << strerror(errno);
+    return w;
+}
+
+// The one run log in dir ("" while there is none, or more than one).
+std::string only_log(const std::string &dir)
+{
+    ToolRun r = tool_run("ls '" + dir + "' | grep '[0-9]\\.log$'", "/tmp");
+    std::vector<std::string> names = lines_of(r.out);
+    return names.size() == 1 ? dir + "/" + names[0] : "";
+}
+
+// A TCP port on 127.0.0.1 that nothing listens on just now.
+int free_tcp_port()
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    int port = -1;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0)
+        close(s);
+    return port;
+}
+
+// Debian's conserver in front of the test's lines (tests/tools/
+// conserver_start.sh), in a process group of its own that the test ends
+// however it ends; what it logs goes to dir/conserver.log.
+struct Conserver {
+    pid_t pid = -1;
+    int port = -1;
+    std::string dir;
+    ~Conserver()
+    {
+        if (pid <= 0)
+            return;
+        kill(-pid, SIGTERM);
+        double until = now_seconds() + 5;
+        while (waitpid(pid, nullptr, WNOHANG) == 0 && now_seconds() < until)
+            usleep(10000);
+        kill(-pid, SIGKILL);
+        waitpid(pid, nullptr, WNOHANG);
+    }
+};
+
+bool conserver_installed() { return access("/usr/sbin/conserver", X_OK) == 0 && access("/usr/bin/console", X_OK) == 0; }
+
+void conserver_start(Conserver &cs, const std::string &dir, const std::vector<std::string> &consoles)
+{
+    cs.dir = dir;
+    cs.port = free_tcp_port();
+    std::string script = PCBA_SOURCE_DIR "/tests/tools/conserver_start.sh", log = dir + "/conserver.log",
+                port = std::to_string(cs.port);
+    std::vector<char *> argv = {const_cast<char *>(script.c_str()), const_cast<char *>(dir.c_str()),
+                                const_cast<char *>(port.c_str())};
+    for (const std::string &c : consoles)
+        argv.push_back(const_cast<char *>(c.c_str()));
+    argv.push_back(nullptr);
+    cs.pid = fork();
+    if (cs.pid == 0) {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+        execv(script.c_str(), argv.data());
+        _exit(127);
+    }
+    setpgid(cs.pid, cs.pid);
+}
+
+// The client that reads console name for the station: spying, read-only;
+// it leaves its pid in dir/pid-NAME (the shell's, which it replaces).
+std::string spy_command(const Conserver &cs, const std::string &name)
+{
+    return "echo $$ > '" + cs.dir + "/pid-" + name + "'; exec console -n -E -M 127.0.0.1 -p " +
+           std::to_string(cs.port) + " -s " + name;
+}
+
+// Waits up to 20 s for conserver to have a spy on console name.
+bool spied_on(const Conserver &cs, const std::string &name)
+{
+    std::string who = "console -n -E -M 127.0.0.1 -p " + std::to_string(cs.port) + " -w";
+    double until = now_seconds() + 20;
+    for (;;) {
+        // " root@localhost     spy       0:00 pos1", its line ended by CR LF.
+        for (std::string line : lines_of(tool_run(who, cs.dir).out)) {
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                line.pop_back();
+            if (line.find(" spy ") != std::string::npos && line.size() > name.size() &&
+                line.compare(line.size() - name.size() - 1, std::string::npos, " " + name) == 0)
+                return true;
+        }
+        if (now_seconds() > until)
+            return false;
+        usleep(50000);
+    }
+}
+
+// What the console client prints when it has attached as a spy, before the
+// console's bytes.
+const std::string spy_banner = "[Enter `^Ec?' for help]\n[spying]\r\n";
+
+} // namespace
+
+// A FIFO and a file given as ports: each run of what their writers send is
+// logged and judged as a terminal's. The FIFO's writers come and go between
+// runs; the file is read as it grows.
+TEST(Station, FifoAndGrowingFileAsPorts)
+{
+    TempDir temp;
+    const std::string &dir = temp.path;
+    ASSERT_FALSE(dir.empty());
+    std::string rtc = crlf(board_log("rtc_fails")), keys = board_log("auto_keys"), items = board_log("items_fail");
+    std::string fifo = dir + "/console.fifo", file = dir + "/console.txt", out = dir + "/out";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    size_t half = items.find('\n', items.size() / 2) + 1;
+    {
+        Line w = stream_writer(file, O_CREAT | O_TRUNC);
+        ASSERT_EQ(write(w.master, items.data(), half), static_cast<ssize_t>(half));
+    }
+    Station st;
+    station_start(st, {"--out", out, "--quiet", "30", fifo, file});
+    ASSERT_NE(station_wait(st, " " + fifo + " open\n"), std::string::npos) << st.seen;
+    ASSERT_NE(station_wait(st, " " + file + " open\n"), std::string::npos) << st.seen;
+    {
+        Line w = stream_writer(fifo, 0), f = stream_writer(file, O_APPEND);
+        std::vector<Feed> feeds = {{&w, boot_noise + rtc}, {&f, items.substr(half)}};
+        feed_at_line_pace(feeds);
+    }
+    ASSERT_NE(station_wait(st, " " + fifo + " run ended (end line): FAILED: rtc\n"), std::string::npos) << st.seen;
+    {
+        Line w = stream_writer(fifo, 0);
+        std::vector<Feed> feeds = {{&w, keys}};
+        feed_at_line_pace(feeds);
+    }
+    EXPECT_NE(station_wait(st, " " + fifo + " run ended (end line): passed\n"), std::string::npos) << st.seen;
+    EXPECT_NE(station_wait(st, " " + file + " run ended (end line): FAILED: "), std::string::npos) << st.seen;
+    EXPECT_EQ(station_stop(st), 0);
+    check_runs(out, fifo, {{rtc, "failed", "end line"}, {keys, "passed", "end line"}});
+    check_runs(out, file, {{items, "failed", "end line"}});
+}
+
+// Two boards behind a real conserver, each position read by a spying console
+// client that the station runs (--exec NAME=COMMAND): every run byte for byte
+// under DIR/NAME/, judged as a direct line's. One client is killed in the
+// middle of a run: the station starts it again, and the run goes on in the
+// same log, the new client's banner in it.
+TEST(Station, ConserverConsolesThroughSpyingClients)
+{
+    ASSERT_TRUE(conserver_installed()) << "conserver is not installed: tools/setup.sh installs Debian's "
+                                          "conserver-server and conserver-client";
+    TempDir temp;
+    const std::string &dir = temp.path;
+    ASSERT_FALSE(dir.empty());
+    std::string keys = crlf(board_log("auto_keys")), rtc = crlf(board_log("rtc_fails")),
+                items = crlf(board_log("items_fail"));
+    size_t half = items.find('\n', items.size() / 2) + 1;
+    Line a = line_open(dir, "pos1"), b = line_open(dir, "pos2");
+    ASSERT_GE(a.master, 0);
+    ASSERT_GE(b.master, 0);
+    Conserver cs;
+    conserver_start(cs, dir, {"pos1=" + a.slave, "pos2=" + b.slave});
+    ASSERT_GT(cs.port, 0);
+    std::string out = dir + "/out", pos1 = spy_command(cs, "pos1"), pos2 = spy_command(cs, "pos2");
+    Station st;
+    station_start(st, {"--out", out, "--quiet", "30", "--exec", "pos1=" + pos1, "--exec", "pos2=" + pos2});
+    ASSERT_TRUE(spied_on(cs, "pos1")) << file_text(dir + "/conserver.log") << st.seen;
+    ASSERT_TRUE(spied_on(cs, "pos2")) << file_text(dir + "/conserver.log") << st.seen;
+
+    std::vector<Feed> feeds = {{&a, keys + boot_noise + rtc}, {&b, boot_noise + items.substr(0, half)}};
+    feed_at_line_pace(feeds);
+    std::string log;
+    double until = now_seconds() + 20;
+    while ((log = only_log(out + "/pos2")).empty() && now_seconds() < until)
+        usleep(20000);
+    ASSERT_TRUE(file_reaches(log, half)) << log << " holds " << file_text(log).size() << " bytes of " << half;
+    std::string killed = file_text(dir + "/pid-pos2");
+    ASSERT_GT(atoi(killed.c_str()), 0);
+    ASSERT_EQ(kill(atoi(killed.c_str()), SIGKILL), 0);
+    until = now_seconds() + 20;
+    while (file_text(dir + "/pid-pos2") == killed && now_seconds() < until)
+        usleep(20000);
+    ASSERT_NE(file_text(dir + "/pid-pos2"), killed) << "the client was not started again\n" << st.seen;
+    ASSERT_TRUE(spied_on(cs, "pos2")) << file_text(dir + "/conserver.log");
+    ASSERT_TRUE(file_reaches(log, half + spy_banner.size())) << file_text(log).substr(half);
+    feeds = {{&b, items.substr(half) + boot_noise}};
+    feed_at_line_pace(feeds);
+
+    until = now_seconds() + 20;
+    while (lines_of(file_text(out + "/results.jsonl")).size() < 3 && now_seconds() < until)
+        station_read(st, 100);
+    EXPECT_EQ(station_stop(st), 0);
+    check_runs(out, pos1, {{keys, "passed", "end line"}, {rtc, "failed", "end line"}});
+    check_runs(out, pos2, {{items.substr(0, half) + spy_banner + items.substr(half), "failed", "end line"}});
+    for (const std::string &port : {pos1, pos2})
+        for (const std::string &line : results_of(out, port)) {
+            std::string name = port == pos1 ? "pos1" : "pos2";
+            EXPECT_EQ(json_text(json_field(line, "log")).rfind(out + "/" + name + "/", 0), 0u) << line;
+        }
+    EXPECT_NE(st.seen.find(" pos2 command ended (starting it again in a second)\n"), std::string::npos) << st.seen;
+    // The clients end with the station.
+    EXPECT_NE(kill(atoi(file_text(dir + "/pid-pos1").c_str()), 0), 0);
+    line_close(a);
+    line_close(b);
 }
