@@ -59,19 +59,21 @@ private:
 
 }  // namespace
 
-std::map<int, std::string> open_descriptors()
+// The descriptors listed in a /proc/PID/fd directory; with skip_own,
+// without the one the listing itself uses.
+static std::map<int, std::string> descriptors_in(const std::string &dir_path, bool skip_own)
 {
     std::map<int, std::string> fds;
-    DIR *dir = opendir("/proc/self/fd");
+    DIR *dir = opendir(dir_path.c_str());
     if (!dir)
         return fds;   // errno says why
-    int own = dirfd(dir);
+    int own = skip_own ? dirfd(dir) : -1;
     while (dirent *e = readdir(dir)) {
         char *end = nullptr;
         long fd = strtol(e->d_name, &end, 10);
         if (end == e->d_name || *end != '\0' || fd == own || fd < 0 || fd > INT_MAX)
             continue;
-        std::string link = std::string("/proc/self/fd/") + e->d_name;
+        std::string link = dir_path + "/" + e->d_name;
         char target[PATH_MAX];
         ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
         // A descriptor closed since the directory was read is not open.
@@ -81,6 +83,13 @@ std::map<int, std::string> open_descriptors()
     }
     closedir(dir);
     return fds;
+}
+
+std::map<int, std::string> open_descriptors() { return descriptors_in("/proc/self/fd", true); }
+
+std::map<int, std::string> open_descriptors_of(pid_t pid)
+{
+    return descriptors_in("/proc/" + std::to_string(pid) + "/fd", false);
 }
 
 std::string leaked(const std::map<int, std::string> &before, const std::map<int, std::string> &after)

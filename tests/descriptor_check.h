@@ -21,6 +21,7 @@
 
 #include <map>
 #include <string>
+#include <sys/types.h>
 
 namespace descriptor_check {
 
@@ -28,6 +29,11 @@ namespace descriptor_check {
 // /proc/self/fd entry), without the one the listing itself uses; empty,
 // with errno set, when the directory cannot be read.
 std::map<int, std::string> open_descriptors();
+
+// The same for another process of the test's own, a child it started and
+// has not yet waited for (the station, a tool): what that process holds
+// open now. Empty, with errno set, when it is gone or cannot be read.
+std::map<int, std::string> open_descriptors_of(pid_t pid);
 
 // The descriptors open in after that were not open in before, or that point
 // elsewhere now (a file removed while open is still the same), as

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -25,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/descriptor_check.h"
 #include "tests/tool_run.h"
 
 namespace {
@@ -972,4 +974,164 @@ TEST(Station, ConserverConsolesThroughSpyingClients)
     EXPECT_NE(kill(atoi(file_text(dir + "/pid-pos1").c_str()), 0), 0);
     line_close(a);
     line_close(b);
+}
+
+namespace {
+
+// Writes text to the board's end of the line at once.
+bool line_write(Line &l, const std::string &text)
+{
+    for (size_t sent = 0; sent < text.size();) {
+        ssize_t n = write(l.master, text.data() + sent, text.size() - sent);
+        if (n <= 0)
+            return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// What the station holds open now, as "fd N -> TARGET" lines.
+std::string held_text(const std::map<int, std::string> &fds)
+{
+    std::string out;
+    for (const auto &[fd, target] : fds)
+        out += "fd " + std::to_string(fd) + " -> " + target + "\n";
+    return out;
+}
+
+} // namespace
+
+// The quiet time runs from the last byte a port brought, not from the run's
+// start: a run that goes on longer than --quiet, with its lines never that
+// far apart, is read to its end line. Once it is closed, the station holds
+// no more open than before it began.
+TEST(Station, QuietIsCountedFromTheLastByteNotFromTheStart)
+{
+    TempDir temp;
+    const std::string &dir = temp.path;
+    ASSERT_FALSE(dir.empty());
+    const double quiet = 2;
+    std::string rtc = crlf(board_log("rtc_fails"));
+    std::vector<std::string> lines = lines_of(rtc);
+    ASSERT_GT(lines.size(), 20u);
+    Line l = line_open(dir, "ttyS0");
+    Station st;
+    station_start(st, {"--out", dir, "--quiet", "2", l.slave});
+    ASSERT_NE(station_wait(st, " " + l.slave + " open\n"), std::string::npos) << st.seen;
+    std::map<int, std::string> before = descriptor_check::open_descriptors_of(st.pid);
+    ASSERT_FALSE(before.empty()) << strerror(errno);
+
+    // The run's lines spread over twice the quiet time, each a small part
+    // of it after the one before.
+    double start = now_seconds();
+    useconds_t gap = static_cast<useconds_t>(2.5 * quiet / static_cast<double>(lines.size()) * 1e6);
+    for (const std::string &line : lines) {
+        ASSERT_TRUE(line_write(l, line + "\n")) << strerror(errno);
+        usleep(gap);
+    }
+    ASSERT_GT(now_seconds() - start, 2 * quiet);
+    EXPECT_NE(station_wait(st, " " + l.slave + " run ended (end line): FAILED: rtc\n"), std::string::npos)
+        << st.seen;
+    std::map<int, std::string> after = descriptor_check::open_descriptors_of(st.pid);
+    EXPECT_EQ(descriptor_check::leaked(before, after), "") << "before:\n" << held_text(before);
+    EXPECT_EQ(after.size(), before.size()) << "before:\n" << held_text(before) << "after:\n" << held_text(after);
+    EXPECT_EQ(station_stop(st), 0);
+    check_runs(dir, l.slave, {{rtc, "failed", "end line"}});
+    line_close(l);
+}
+
+// A board reset whose first console line came garbled: the program's line
+// that shows the new run began (the script's failure, the count of cases)
+// is the new run's first line, read into it, not lost between the two.
+TEST(Station, RunBegunWithoutTheFirstLineHoldsTheLineThatBeganIt)
+{
+    TempDir temp;
+    const std::string &dir = temp.path;
+    ASSERT_FALSE(dir.empty());
+    std::string items_cut = first_lines(board_log("items_fail"), 24);
+    struct Board {
+        std::string next;        // the log of the run after the reset
+        const char *began_at;    // its line that shows the program began
+        const char *verdict;
+    };
+    const Board boards[] = {
+        {board_log("parse_failure"), "parse script failed\n", "failed"},
+        {board_log("rtc_fails"), "(msg): core: total test cases #5\n", "failed"},
+        {board_log("auto_keys"), "(msg): core: total test cases #", "passed"},
+    };
+    std::vector<Line> lines;
+    std::vector<std::string> args = {"--out", dir, "--quiet", "30"};
+    for (size_t i = 0; i < std::size(boards); i++) {
+        lines.push_back(line_open(dir, "ttyS" + std::to_string(i)));
+        ASSERT_GE(lines.back().master, 0);
+        args.push_back(lines.back().slave);
+    }
+    Station st;
+    station_start(st, args);
+    for (const Line &l : lines)
+        ASSERT_NE(station_wait(st, " " + l.slave + " open\n"), std::string::npos) << st.seen;
+    std::vector<Feed> feeds;
+    std::vector<std::vector<Expected>> want;
+    for (size_t i = 0; i < std::size(boards); i++) {
+        const Board &b = boards[i];
+        ASSERT_EQ(b.next.rfind("xres:", 0), 0u);
+        std::string garbled = "x\xff" "es:" + b.next.substr(5);
+        size_t began = garbled.find(b.began_at);
+        ASSERT_NE(began, std::string::npos) << b.began_at;
+        size_t line_start = garbled.rfind('\n', began) + 1;
+        feeds.push_back({&lines[i], items_cut + garbled});
+        want.push_back({{items_cut + garbled.substr(0, line_start), "cut off", "new start"},
+                        {garbled.substr(line_start), b.verdict, "end line"}});
+    }
+    feed_at_line_pace(feeds);
+    for (size_t i = 0; i < std::size(boards); i++)
+        EXPECT_NE(station_wait(st, " " + lines[i].slave + " run ended (end line): "), std::string::npos) << st.seen;
+    EXPECT_EQ(station_stop(st), 0);
+    for (size_t i = 0; i < std::size(boards); i++)
+        check_runs(dir, lines[i].slave, want[i]);
+    for (Line &l : lines)
+        line_close(l);
+}
+
+// A port whose adapter went away is closed: an adapter pulled out and
+// plugged back again and again costs the station no descriptor.
+TEST(Station, UnpluggedAdapterLeavesNoDescriptorOpen)
+{
+    TempDir temp;
+    const std::string &dir = temp.path;
+    ASSERT_FALSE(dir.empty());
+    std::string port = dir + "/dev/ttyUSB0";
+    ASSERT_EQ(mkdir((dir + "/dev").c_str(), 0755), 0);
+    Line line = line_open();
+    ASSERT_EQ(symlink(line.pts.c_str(), port.c_str()), 0);
+    Station st;
+    station_start(st, {"--out", dir, port});
+    size_t at = station_wait(st, " " + port + " open\n");
+    ASSERT_NE(at, std::string::npos) << st.seen;
+    std::map<int, std::string> open_before = descriptor_check::open_descriptors_of(st.pid);
+    ASSERT_FALSE(open_before.empty()) << strerror(errno);
+    for (int plug = 0; plug < 3; plug++) {
+        SCOPED_TRACE("unplugged " + std::to_string(plug + 1) + " times");
+        std::string pts = line.pts;
+        line_close(line);
+        at = station_wait(st, " " + port + " gone: ", at);
+        ASSERT_NE(at, std::string::npos) << st.seen;
+        std::map<int, std::string> gone = descriptor_check::open_descriptors_of(st.pid);
+        EXPECT_EQ(gone.size() + 1, open_before.size()) << "open:\n" << held_text(open_before) << "gone:\n"
+                                                       << held_text(gone);
+        for (const auto &[fd, target] : gone)
+            EXPECT_NE(target.rfind(pts, 0), 0u) << "fd " << fd << " -> " << target;
+
+        line = line_open();
+        std::string tmp = port + ".new";
+        ASSERT_EQ(symlink(line.pts.c_str(), tmp.c_str()), 0);
+        ASSERT_EQ(rename(tmp.c_str(), port.c_str()), 0);
+        at = station_wait(st, " " + port + " open again\n", at);
+        ASSERT_NE(at, std::string::npos) << st.seen;
+        std::map<int, std::string> again = descriptor_check::open_descriptors_of(st.pid);
+        EXPECT_EQ(again.size(), open_before.size()) << "open:\n" << held_text(open_before) << "again:\n"
+                                                    << held_text(again);
+    }
+    EXPECT_EQ(station_stop(st), 0);
+    line_close(line);
 }
