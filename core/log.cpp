@@ -66,10 +66,12 @@ static char stderr_line[4096];
 
 // The console is opened as fopen's mode "a" opens a file, then put under
 // descriptors 1 and 2. Unlike freopen, a console that cannot be opened leaves
-// the old streams working instead of closing them.
+// the old streams working instead of closing them. It never becomes the
+// program's controlling terminal: where the program leads its session, a
+// Ctrl-C typed on the line's terminal would otherwise end the run.
 int log_open_console()
 {
-    int fd = path_open(console_path, O_WRONLY | O_CREAT | O_APPEND, 0666);
+    int fd = path_open(console_path, O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY, 0666);
     if (fd < 0)
         return -1;
     console_flow_control_off(fd);

@@ -2,8 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -133,6 +139,46 @@ TEST(Log, ConsoleIgnoresXoffFromTheTerminal)
     EXPECT_NE(seen.find("(msg): after the stop byte"), std::string::npos) << seen;
     close(master);
     test_root_remove(root);
+}
+
+// The console is a terminal, and the program may lead its own session (an
+// init that starts it so). Opened without O_NOCTTY, the console would become
+// its controlling terminal and a Ctrl-C typed on the line's terminal would end
+// the run. This machine's kernel hands no write-only open a controlling
+// terminal, so the open itself is watched: in a child process whose every
+// openat without O_NOCTTY is refused, the console still opens.
+TEST(Log, ConsoleIsOpenedWithoutBecomingTheControllingTerminal)
+{
+    TestRoot root = test_root_make();
+    ASSERT_EQ(test_root_write(root, "/dev/ttyFIQ0", ""), 0);
+    // openat's flags are its third argument; their low 32 bits come first in
+    // the record on a little-endian machine.
+    sock_filter refuse[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_NOCTTY, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(sizeof(refuse) / sizeof(refuse[0])), refuse};
+    fflush(stdout);
+    fflush(stderr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);   // a child that hangs ends, and the test with it
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            _exit(77);
+        _exit(log_open_console() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    test_root_remove(root);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no system-call filter here (an emulator refuses one)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the console was opened without O_NOCTTY";
 }
 
 // The console as a datagram socket shows each write as one message: every
