@@ -1,14 +1,17 @@
 // test_root: temporary board file systems for the tests.
 #include "tests/test_root.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/path.h"
+#include "ui/input.h"
 
 TestRoot test_root_make()
 {
@@ -70,4 +73,33 @@ std::string test_root_read(const TestRoot &root, const std::string &board_path)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// Each reading 1000 s after the last: any press-to-release is a long hold.
+static int jumping_clock(timeval *tv)
+{
+    static std::atomic<long> seconds{0};
+    tv->tv_sec = seconds += 1000;
+    tv->tv_usec = 0;
+    return 0;
+}
+
+int test_root_long_hold(const TestRoot &root)
+{
+    if (test_root_mkdirs(root, "/dev/input") != 0)
+        return -1;
+    std::string path = test_root_path(root, "/dev/input/event0");
+    if (mkfifo(path.c_str(), 0600) != 0)
+        return -1;
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const input_event hold[] = {{{}, EV_KEY, KEY_POWER, 1}, {{}, EV_KEY, KEY_POWER, 0}};
+    if (write(fd, hold, sizeof(hold)) != static_cast<ssize_t>(sizeof(hold))) {
+        close(fd);
+        return -1;
+    }
+    InputThreadHooks hooks = {jumping_clock, nullptr};
+    input_thread_set_hooks(&hooks);
+    return fd;
 }

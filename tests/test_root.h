@@ -21,3 +21,11 @@ int test_root_write(const TestRoot &root, const std::string &board_path, const s
 int test_root_mkdirs(const TestRoot &root, const std::string &board_dir);
 // Reads a board path whole ("" when missing).
 std::string test_root_read(const TestRoot &root, const std::string &board_path);
+
+// A key device under the root, /dev/input/event0 (a FIFO), that already
+// holds a long hold of the power key, its press and its release, with the
+// input thread's clock set to jump 1000 s between readings: a program run in
+// the test ends its input thread at once. Returns the FIFO's descriptor (the
+// caller closes it and puts back the clock with input_thread_set_hooks), or
+// -1.
+int test_root_long_hold(const TestRoot &root);

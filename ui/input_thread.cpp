@@ -2,12 +2,14 @@
 //
 // Touches paint strokes through the screen manager and are offered to the
 // camera item at each lift; key releases go to the key item while it is
-// armed; and every key's hold is timed in whole seconds, because a release
-// after a hold of more than four seconds is how the operator ends the run.
+// armed; and every key's hold is timed in whole seconds from its press,
+// because a release after a hold of more than four seconds is how the
+// operator ends the run.
 // Owns touch_in_progress and the key time stamps; sets touch_drawing, which
 // the screen manager reads.
 #include "ui/input.h"
 
+#include <bitset>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -83,8 +85,13 @@ static void on_touch(const input_event *ev, int *touch_active)
     }
 }
 
+// The keys whose press (or repeat) the thread has seen and whose release has
+// not come yet. A key held when the program started sends its release only:
+// that release times no hold, since the program never saw the hold begin.
+using KeysDown = std::bitset<1 << 16>;
+
 // Returns 1 when the event ends the run.
-static int on_key(const input_event *ev, timeval *key_down_time)
+static int on_key(const input_event *ev, timeval *key_down_time, KeysDown *down)
 {
     printf("E:TOUCH_KEY: %d\n", ev->code);
     if (ev->code == key_touch_button || ev->code == key_wake_up)
@@ -92,20 +99,27 @@ static int on_key(const input_event *ev, timeval *key_down_time)
     if (ev->value != 0) {
         // A repeat restarts the hold, like a press.
         now_hook.load()(key_down_time);
+        down->set(ev->code);
         printf("key down:%lu\n", static_cast<unsigned long>(key_down_time->tv_sec));
         touch_in_progress = 0;
         return 0;
     }
-    timeval key_up_time = {};
-    now_hook.load()(&key_up_time);
-    // Signed: a first release without a press is timed from zero.
-    long hold = static_cast<long>(key_up_time.tv_sec - key_down_time->tv_sec);
+    bool seen = down->test(ev->code);
+    down->reset(ev->code);
     int armed = g_key_test.load(std::memory_order_acquire);
-    printf("key hold time:%lu, g_key_test=%d\n", static_cast<unsigned long>(hold), armed);
+    long hold = 0;
+    if (seen) {
+        timeval key_up_time = {};
+        now_hook.load()(&key_up_time);
+        hold = static_cast<long>(key_up_time.tv_sec - key_down_time->tv_sec);
+        printf("key hold time:%lu, g_key_test=%d\n", static_cast<unsigned long>(hold), armed);
+    } else {
+        printf("key %d released without a press seen: no hold, g_key_test=%d\n", ev->code, armed);
+    }
     if (armed)
         key_test_on_release(ev->code);
     touch_in_progress = 0;
-    return hold > hold_to_end_seconds;
+    return seen && hold > hold_to_end_seconds;
 }
 
 void *input_thread(void *unused)
@@ -113,8 +127,8 @@ void *input_thread(void *unused)
     (void)unused;
     printf("E:start input thread!\n");
     int touch_active = 0;
-    // No press seen yet: a first release is timed from zero and ends the run.
     timeval key_down_time = {};
+    KeysDown keys_down;
     for (;;) {
         input_event ev;
         if (input_read_event(&ev, touch_in_progress) != 0) {
@@ -127,7 +141,7 @@ void *input_thread(void *unused)
         }
         if (ev.type == EV_ABS)
             on_touch(&ev, &touch_active);
-        else if (ev.type == EV_KEY && on_key(&ev, &key_down_time))
+        else if (ev.type == EV_KEY && on_key(&ev, &key_down_time, &keys_down))
             return nullptr;
     }
 }

@@ -76,6 +76,7 @@ enum StepKind {
     STEP_PANEL,
     STEP_FAULT, STEP_BOOT_FAULT,
     STEP_KERNEL_LOG,
+    STEP_BOOT_PRESS,
 };
 
 constexpr int MAX_POINTS = 64;

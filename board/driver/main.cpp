@@ -226,6 +226,7 @@ bool play(const Step &st)
     case STEP_KERNEL_LOG:
     case STEP_PANEL:
     case STEP_BOOT_FAULT:
+    case STEP_BOOT_PRESS:
         return true;   // done before the program started
     case STEP_FAULT:
         fault_apply(st.path, st.text, static_cast<FaultMode>(st.value[0]), st.word);
@@ -335,7 +336,8 @@ void make_absent(const char *path)
 bool before_start(const Step &st)
 {
     return st.kind == STEP_SYSFS || st.kind == STEP_ABSENT || st.kind == STEP_MODEM || st.kind == STEP_BOOT_MODE ||
-           st.kind == STEP_PANEL || st.kind == STEP_BOOT_FAULT || st.kind == STEP_KERNEL_LOG;
+           st.kind == STEP_PANEL || st.kind == STEP_BOOT_FAULT || st.kind == STEP_KERNEL_LOG ||
+           st.kind == STEP_BOOT_PRESS;
 }
 
 // Writes exit_status: the program's status, or why it was stopped (note)
@@ -417,6 +419,13 @@ int run(const char *scenario, const char *defaults, char **program)
     if (!make_devices())
         say("some input devices are missing; going on");
     sound_start();
+    // Keys held as the board powers on: pressed before the program opens
+    // the key pad, so that it sees only their release.
+    for (int i = 0; i < step_count; i++)
+        if (steps[i].kind == STEP_BOOT_PRESS) {
+            key_event(steps[i].value[0], 1);
+            say("key %d held down before the program starts", steps[i].value[0]);
+        }
     // The host's capture port, moved aside by init: /dev/ttyS1 is the modem's.
     if (!open_console("/dev/ttyFIQ0", "/dev/board-capture"))
         return 2;

@@ -71,6 +71,7 @@ constexpr StepSyntax step_syntax[] = {
     {"panel", STEP_PANEL, "mt|slots|slots-pointer|single|combined"},
     {"fault", STEP_FAULT, "PATH CALL fail [ERRNO]|stall|short|gone"},
     {"boot-fault", STEP_BOOT_FAULT, "PATH CALL fail [ERRNO]|stall|short|gone"},
+    {"boot-press", STEP_BOOT_PRESS, "CODE"},
 };
 
 
@@ -418,6 +419,7 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
     case STEP_KEY:
     case STEP_PRESS:
     case STEP_RELEASE:
+    case STEP_BOOT_PRESS:
         ok = n == 1 && ints(0, 1);
         break;
     case STEP_HOLD:
@@ -460,7 +462,8 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
                                    st->value[i], st->value[i + 1], screen_w - 1, screen_h - 1, screen_h,
                                    panel_bottom() - 1);
     if ((syn->kind == STEP_KEY || syn->kind == STEP_PRESS || syn->kind == STEP_RELEASE ||
-         syn->kind == STEP_HOLD || syn->kind == STEP_END) && !is_keypad_code(st->value[0]))
+         syn->kind == STEP_BOOT_PRESS || syn->kind == STEP_HOLD || syn->kind == STEP_END) &&
+        !is_keypad_code(st->value[0]))
         return parse_error(file, line_no, "the key pad has no key %d (it has 116 115 114 102 158 139 143)",
                            st->value[0]);
     // The program never ends its run on the wake-up key, however long held.

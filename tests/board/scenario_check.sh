@@ -26,6 +26,8 @@ tap 10|usage: tap X Y
 frobnicate 1 2|unknown command "frobnicate"
 wait soon|usage: wait SECONDS
 key 999|the key pad has no key 999
+boot-press 999|the key pad has no key 999
+boot-press|usage: boot-press CODE
 vkey 116|no virtual key 116
 tap 1024 300|1024 300 is off the panel
 tap 0 670|0 670 is off the panel

@@ -59,8 +59,8 @@ int count_of(const std::string &text, const std::string &part)
 
 // Runs pcba_main with config as /res/test_config.cfg (none when config is
 // null) on a width x height memory display. A key device (a FIFO) holds a
-// key release with no press before it, which ends the input thread at once,
-// so that the run goes on to its summary. Item threads are never joined,
+// long hold of the power key, which ends the input thread at once, so that
+// the run goes on to its summary. Item threads are never joined,
 // so it then waits until any_items "any" items have asked for their row and
 // any_lines of them show their line. The program's stdout and stderr go to
 // the console file for the run.
@@ -70,15 +70,8 @@ PcbaRun run_pcba(const char *config, int any_items = 0, int any_lines = 0, int w
     TestRoot root = test_root_make();
     if (config)
         test_root_write(root, "/res/test_config.cfg", config);
-    test_root_mkdirs(root, "/dev/input");
-    std::string keys_path = test_root_path(root, "/dev/input/event0");
-    mkfifo(keys_path.c_str(), 0600);
-    int keys = open(keys_path.c_str(), O_RDWR);
-    input_event release = {};
-    release.type = EV_KEY;
-    release.code = KEY_POWER;
-    release.value = 0;
-    EXPECT_EQ(write(keys, &release, sizeof(release)), static_cast<ssize_t>(sizeof(release)));
+    int keys = test_root_long_hold(root);
+    EXPECT_GE(keys, 0);
     graphics_init_memory(width, height);
     screen_reset();
     touch_drawing = 0;
@@ -89,6 +82,7 @@ PcbaRun run_pcba(const char *config, int any_items = 0, int any_lines = 0, int w
     run.status = pcba_main();
     input_exit();
     close(keys);
+    input_thread_set_hooks(nullptr);
     for (int i = 0; i < 5000; i++) {
         std::string console = test_root_read(root, "/dev/ttyFIQ0");
         int asked = count_of(console, "cur_print_y:") + count_of(console, "no free screen row");

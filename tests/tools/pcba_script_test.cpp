@@ -415,22 +415,16 @@ struct Startup {
 };
 
 // The program's start-up in this process on a width x height memory
-// display, with config as its script. A key release with no press before it
-// ends the input thread at once; the item threads are waited for until
+// display, with config as its script. A long hold of the power key waiting on
+// the key device ends the input thread at once; the item threads are waited for until
 // any_items of them have asked for their row.
 Startup start_program(const std::string &config, int any_items, int width, int height)
 {
     Startup s{};
     TestRoot root = test_root_make();
     test_root_write(root, "/res/test_config.cfg", config);
-    test_root_mkdirs(root, "/dev/input");
-    std::string keys_path = test_root_path(root, "/dev/input/event0");
-    mkfifo(keys_path.c_str(), 0600);
-    int keys = open(keys_path.c_str(), O_RDWR);
-    input_event release = {};
-    release.type = EV_KEY;
-    release.code = KEY_POWER;
-    EXPECT_EQ(write(keys, &release, sizeof(release)), static_cast<ssize_t>(sizeof(release)));
+    int keys = test_root_long_hold(root);
+    EXPECT_GE(keys, 0);
     graphics_init_memory(width, height);
     screen_reset();
     touch_drawing = 0;
@@ -441,6 +435,7 @@ Startup start_program(const std::string &config, int any_items, int width, int h
     s.status = pcba_main();
     input_exit();
     close(keys);
+    input_thread_set_hooks(nullptr);
     std::string console;
     for (int i = 0; i < 5000; i++) {
         console = test_root_read(root, "/dev/ttyFIQ0");

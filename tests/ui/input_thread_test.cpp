@@ -308,15 +308,28 @@ TEST_F(InputThread, TouchButtonAndWakeUpNeverEndRun)
                    "E:TOUCH_KEY: 116\nkey hold time:10, g_key_test=0\n");
 }
 
-TEST_F(InputThread, ReleaseWithoutPressEndsRunAtOnce)
+// A key held when the program started sends only its release: the program
+// never saw the hold begin, so the release times nothing and the run goes on,
+// whatever key was pressed in between; the key test still gets it. Only a
+// hold timed from its own press ends the run.
+TEST_F(InputThread, ReleaseWithoutItsPressIsNoHold)
 {
-    start({1700000000});
+    g_key_test = 1;
+    start({100, 102, 200, 206});
     send({{EV_KEY, KEY_HOME, 0}});
+    send({{EV_KEY, KEY_VOLUMEUP, 1}, {EV_KEY, KEY_BACK, 0}, {EV_KEY, KEY_VOLUMEUP, 0}});
     touch(5, 5);
     lift();
+    ASSERT_TRUE(eventually([] { return tap_count() == 1; })) << "the run ended at a release without its press";
+    long_hold(KEY_POWER);
     std::string out = finish();
-    EXPECT_EQ(out, "E:start input thread!\nE:TOUCH_KEY: 102\nkey hold time:1700000000, g_key_test=0\n");
-    EXPECT_EQ(tap_count(), 0u);
+    g_key_test = 0;
+    EXPECT_EQ(out, "E:start input thread!\n"
+                   "E:TOUCH_KEY: 102\nkey 102 released without a press seen: no hold, g_key_test=1\n"
+                   "E:TOUCH_KEY: 115\nkey down:100\n"
+                   "E:TOUCH_KEY: 158\nkey 158 released without a press seen: no hold, g_key_test=1\n"
+                   "E:TOUCH_KEY: 115\nkey hold time:2, g_key_test=1\n"
+                   "E:TOUCH_KEY: 116\nkey down:200\nE:TOUCH_KEY: 116\nkey hold time:6, g_key_test=1\n");
 }
 
 // Hold times in whole seconds of the clock: 4 goes on, 5 ends; a repeat
