@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <future>
 #include <mutex>
@@ -330,6 +332,37 @@ TEST_F(InputThread, ReleaseWithoutItsPressIsNoHold)
                    "E:TOUCH_KEY: 158\nkey 158 released without a press seen: no hold, g_key_test=1\n"
                    "E:TOUCH_KEY: 115\nkey hold time:2, g_key_test=1\n"
                    "E:TOUCH_KEY: 116\nkey down:200\nE:TOUCH_KEY: 116\nkey hold time:6, g_key_test=1\n");
+}
+
+// The thread's own clock is the monotonic one, not the wall clock that the
+// RTC item sets during the run: a press is stamped with that clock's
+// seconds, the machine's time since its boot, not since 1970.
+TEST_F(InputThread, HoldsAreTimedOnTheMonotonicClock)
+{
+    InputThreadHooks own_clock = {nullptr, record_tap};
+    input_thread_set_hooks(&own_clock);
+    timespec before, after;
+    ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &before), 0);
+    start();
+    long_hold(KEY_VOLUMEDOWN);
+    // The tap at the lift says the thread has read the key's events.
+    touch(5, 5);
+    lift();
+    bool read = eventually([] { return tap_count() == 1; });
+    ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &after), 0);
+    // The scripted clock again, for a hold that ends the run (here or in
+    // the tear-down).
+    InputThreadHooks scripted = {scripted_now, record_tap};
+    input_thread_set_hooks(&scripted);
+    ASSERT_TRUE(read);
+    long_hold(KEY_POWER);
+    std::string out = finish();
+    long down = -1;
+    size_t at = out.find("key down:");
+    ASSERT_NE(at, std::string::npos) << out;
+    ASSERT_EQ(sscanf(out.c_str() + at, "key down:%ld", &down), 1) << out;
+    EXPECT_GE(down, static_cast<long>(before.tv_sec)) << out;
+    EXPECT_LE(down, static_cast<long>(after.tv_sec)) << out;
 }
 
 // Hold times in whole seconds of the clock: 4 goes on, 5 ends; a repeat
