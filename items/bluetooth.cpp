@@ -7,6 +7,7 @@
 // its state path and the rfkill chip name; only the item's thread uses them.
 #include "items/items.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -409,6 +410,19 @@ static const char *attach_command_of(int code)
     return nullptr;
 }
 
+static int kernel_hci_socket() { return socket(AF_BLUETOOTH, SOCK_RAW | SOCK_CLOEXEC, BTPROTO_HCI); }
+
+static int kernel_hci_dev_up(int sk) { return ioctl(sk, HCIDEVUP, 0); }
+
+static std::atomic<int (*)()> hci_socket_call{kernel_hci_socket};
+static std::atomic<int (*)(int)> hci_dev_up_call{kernel_hci_dev_up};
+
+void bt_set_hci_calls(const BtHciCalls *calls)
+{
+    hci_socket_call = calls && calls->open_socket ? calls->open_socket : kernel_hci_socket;
+    hci_dev_up_call = calls && calls->dev_up ? calls->dev_up : kernel_hci_dev_up;
+}
+
 // Brings HCI device 0 up: 50 tries 200 ms apart; a device already up counts.
 // Returns 1 when up, 0 after the last try, -1 when no HCI socket can be made.
 static int hci_wait_up()
@@ -417,13 +431,13 @@ static int hci_wait_up()
     int ret = -1;
     for (int n = hci_up_tries; n >= 1; n--) {
         printf("..%d..\n", n);
-        int sk = socket(AF_BLUETOOTH, SOCK_RAW | SOCK_CLOEXEC, BTPROTO_HCI);
+        int sk = hci_socket_call.load()();
         if (sk < 0) {
             int err = errno;
             printf("bluetooth_test Failed to create bluetooth hci socket: %s (%d)\n", strerror(err), err);
             return -1;
         }
-        ret = ioctl(sk, HCIDEVUP, 0);
+        ret = hci_dev_up_call.load()(sk);
         if (ret == 0 || errno == EALREADY) {
             if (ret != 0)
                 printf("Bluetoothd already started, unexpectedly!\n");

@@ -194,6 +194,15 @@ void bt_state_reset();
 int bt_current_chip_code();
 int bt_current_rfkill_index();
 const char *bt_current_chip_name();
+// The two calls on the kernel's HCI layer that bring device 0 up: a raw HCI
+// socket (a descriptor, or -1 with errno set) and HCIDEVUP on it (0, or -1
+// with errno set). Test code replaces them, a build machine having no
+// Bluetooth; nullptr gives back the kernel's.
+struct BtHciCalls {
+    int (*open_socket)();
+    int (*dev_up)(int sk);
+};
+void bt_set_hci_calls(const BtHciCalls *calls);
 
 // --- Wi-Fi (items/wifi.cpp) ---------------------------------------------
 

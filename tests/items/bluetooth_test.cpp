@@ -4,10 +4,13 @@
 // board's shell is a stand-in that records every command run through it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -604,6 +607,73 @@ TEST_F(Bluetooth, NoHciSocketEndsTheWaitAtOnce)
     EXPECT_EQ(console.find("..49.."), std::string::npos) << console;
     EXPECT_EQ(console.find("Timeout waiting"), std::string::npos) << console;
     EXPECT_EQ(test_root_read(root, "/sys/class/rfkill/rfkill0/state"), "1");
+}
+
+// HCIDEVUP's answers, one a try; past the list, the last again. 0 is up.
+std::vector<int> hci_up_errors;
+size_t hci_up_tries_made;
+
+int fake_hci_socket() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+int fake_hci_dev_up(int)
+{
+    size_t i = std::min(hci_up_tries_made++, hci_up_errors.size() - 1);
+    errno = hci_up_errors[i];
+    return errno == 0 ? 0 : -1;
+}
+
+// The kernel's HCI calls again however the test ends.
+struct FakeHci {
+    explicit FakeHci(std::vector<int> errors)
+    {
+        hci_up_errors = std::move(errors);
+        hci_up_tries_made = 0;
+        BtHciCalls calls = {fake_hci_socket, fake_hci_dev_up};
+        bt_set_hci_calls(&calls);
+    }
+    ~FakeHci() { bt_set_hci_calls(nullptr); }
+};
+
+// The attach daemon started, the item waits for HCI device 0: a device
+// that is up already (EALREADY, the daemon was quicker) counts as up, like
+// one the request brings up; the tries go on only while it is not there.
+// Up, the chip keeps its power.
+TEST_F(Bluetooth, HciDeviceAlreadyUpCountsAsUp)
+{
+    struct Case {
+        const char *what;
+        std::vector<int> errors;
+        int tries;
+    };
+    const Case cases[] = {
+        {"up at the first try", {0}, 1},
+        {"already up", {EALREADY}, 1},
+        {"not there yet, then already up", {ENODEV, ENODEV, EALREADY}, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHci hci(c.errors);
+        bt_state_reset();
+        rfkill(0, "bluetooth\n");
+        ASSERT_EQ(test_root_write(root, "/sys/class/rfkill/rfkill0/state", ""), 0);
+        ASSERT_EQ(test_root_write(root, "/data/attach_ok", ""), 0);
+        chip_type("rtk8723as");
+
+        testing::internal::CaptureStdout();
+        bt_test_enable();
+        std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(hci_up_tries_made, static_cast<size_t>(c.tries));
+        std::vector<std::string> lines = {"Starting hciattach daemon\n", "Waiting for HCI device present...\n"};
+        for (int n = 50; n > 50 - c.tries; n--)
+            lines.push_back(".." + std::to_string(n) + "..\n");
+        if (c.errors.back() == EALREADY)
+            lines.push_back("Bluetoothd already started, unexpectedly!\n");
+        lines.push_back("bt_enable success.\n");
+        expect_in_order(console, lines);
+        EXPECT_EQ(console.find(".." + std::to_string(50 - c.tries) + ".."), std::string::npos) << console;
+        EXPECT_EQ(console.find("Timeout waiting"), std::string::npos) << console;
+        EXPECT_EQ(test_root_read(root, "/sys/class/rfkill/rfkill0/state"), "1");
+    }
 }
 
 } // namespace
