@@ -2,7 +2,7 @@
 # Runs Debian's conserver in the foreground for a test, in front of the
 # given devices: one console of each NAME on DEVICE at 115,200 baud, 8N1,
 # no flow control, read-write for every user from 127.0.0.1 without a
-# password, no TLS; the master listens on 127.0.0.1:PORT. Its
+# password, root its administrator (console -z bringup), no TLS; the master listens on 127.0.0.1:PORT. Its
 # configuration, password file and pid file are under DIR: conserver writes
 # its pid file under /run/conserver even in the foreground, so it runs in a
 # mount namespace of its own with DIR/run bound on /run, and the system's
@@ -26,7 +26,9 @@ mkdir -p "$dir/run/conserver"
     for console in "$@"; do
         echo "console ${console%%=*} { device ${console#*=}; }"
     done
-    echo 'access * { trusted 127.0.0.1; }'
+    echo 'access * { trusted 127.0.0.1; admin root; }'
 } > "$dir/conserver.cf"
+# The inner shell expands its own arguments.
+# shellcheck disable=SC2016
 exec unshare -m sh -c 'mount --bind "$1/run" /run && exec conserver -C "$1/conserver.cf" -P "$1/conserver.passwd" -p "$2" -M 127.0.0.1' \
     sh "$dir" "$port"
