@@ -3,8 +3,12 @@
 // full pace of a 115,200-baud line for a minute; the station watches them
 // all. Prints the station's CPU time over the minute, and the delay from
 // each run's end line (its last byte written to the line) to the run's line
-// in results.jsonl.
-//   pcba-station-measure [--seconds N] [--ports N] [--station PATH] [--logs DIR]
+// in results.jsonl, and how many runs came out with their own verdict.
+// With --conserver the lines go through Debian's conserver (tests/tools/
+// conserver_start.sh), each position read by a spying console client that
+// the station runs (--exec); the CPU time of conserver and the clients is
+// given beside the station's.
+//   pcba-station-measure [--seconds N] [--ports N] [--station PATH] [--logs DIR] [--conserver]
 // Defaults: 60 s, 16 ports, the build's pcba-station, the source tree's
 // tests/tools/logs.
 #include <algorithm>
@@ -15,8 +19,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -33,6 +41,9 @@ struct Port {
     int master = -1;
     int holder = -1;
     std::string slave;
+    std::string source;             // the station's name for it: the slave, or the client's command
+    std::vector<std::string> verdicts; // each run's own verdict, in order
+    size_t right = 0;               // results lines with the run's verdict
     std::string stream;             // what the board sends, run after run
     std::vector<size_t> run_ends;   // offsets just past each end line's LF
     size_t sent = 0;
@@ -64,6 +75,50 @@ double cpu_seconds(pid_t pid)
     return (strtod(fields[11].c_str(), nullptr) + strtod(fields[12].c_str(), nullptr)) / ticks;
 }
 
+// conserver's processes (those of its process group) and the station's
+// children (the console clients).
+std::vector<pid_t> helper_processes(pid_t conserver_group, pid_t station)
+{
+    std::vector<pid_t> pids;
+    DIR *d = opendir("/proc");
+    if (!d)
+        return pids;
+    while (dirent *e = readdir(d)) {
+        pid_t pid = atoi(e->d_name);
+        if (pid <= 0)
+            continue;
+        std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        // After the name: state, ppid, pgrp.
+        int ppid = 0, pgrp = 0;
+        char state = 0;
+        if (sscanf(stat.c_str() + close + 2, "%c %d %d", &state, &ppid, &pgrp) == 3 &&
+            (pgrp == conserver_group || ppid == station))
+            pids.push_back(pid);
+    }
+    closedir(d);
+    return pids;
+}
+
+// A TCP port on 127.0.0.1 that nothing listens on just now.
+int free_tcp_port()
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    int port = -1;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0)
+        close(s);
+    return port;
+}
+
 double percentile(std::vector<double> v, double p)
 {
     if (v.empty())
@@ -81,9 +136,16 @@ int main(int argc, char **argv)
     int port_count = 16;
     std::string station = tool_path("pcba-station");
     std::string logs = PCBA_SOURCE_DIR "/tests/tools/logs";
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool conserver = false;
+    for (int i = 1; i < argc; i += 2) {
         std::string a = argv[i];
-        if (a == "--seconds")
+        if (a == "--conserver") {
+            conserver = true;
+            i--;
+        } else if (i + 1 >= argc) {
+            fprintf(stderr, "pcba-station-measure: %s needs a value\n", argv[i]);
+            return 2;
+        } else if (a == "--seconds")
             seconds = strtod(argv[i + 1], nullptr);
         else if (a == "--ports")
             port_count = atoi(argv[i + 1]);
@@ -92,12 +154,14 @@ int main(int argc, char **argv)
         else if (a == "--logs")
             logs = argv[i + 1];
         else {
-            fprintf(stderr, "usage: pcba-station-measure [--seconds N] [--ports N] [--station PATH] [--logs DIR]\n");
+            fprintf(stderr, "usage: pcba-station-measure [--seconds N] [--ports N] [--station PATH] [--logs DIR] "
+                            "[--conserver]\n");
             return 2;
         }
     }
     // Runs that end with their end line, in a different order on each port.
     const char *names[] = {"auto_keys", "rtc_fails", "items_fail", "startup_touch", "parse_failure", "no_case"};
+    const char *verdicts[] = {"passed", "failed", "failed", "passed", "failed", "failed"};
     std::vector<std::string> runs;
     for (const char *n : names) {
         std::string log = file_text(logs + "/" + n + ".log");
@@ -136,6 +200,52 @@ int main(int argc, char **argv)
         for (size_t k = p; port.stream.size() < need; k++) {
             port.stream += runs[k % runs.size()];
             port.run_ends.push_back(port.stream.size());
+            port.verdicts.push_back(verdicts[k % runs.size()]);
+        }
+        port.source = port.slave;
+    }
+
+    // conserver in front of the lines, in a process group of its own, and
+    // the station's --exec options: console NAME is position NAME.
+    pid_t conserver_pid = -1;
+    int conserver_port = -1;
+    std::vector<std::string> execs;
+    if (conserver) {
+        conserver_port = free_tcp_port();
+        std::string script = PCBA_SOURCE_DIR "/tests/tools/conserver_start.sh", port_text = std::to_string(conserver_port);
+        std::vector<std::string> consoles;
+        for (size_t p = 0; p < ports.size(); p++) {
+            std::string name = "pos" + std::to_string(p + 1);
+            consoles.push_back(name + "=" + ports[p].slave);
+            ports[p].source = "console -n -E -M 127.0.0.1 -p " + port_text + " -s " + name;
+            execs.push_back(name + "=" + ports[p].source);
+        }
+        conserver_pid = fork();
+        if (conserver_pid == 0) {
+            setpgid(0, 0);
+            int log = open((dir + "/conserver.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            dup2(log, STDOUT_FILENO);
+            dup2(log, STDERR_FILENO);
+            std::vector<char *> args = {const_cast<char *>(script.c_str()), const_cast<char *>(dir.c_str()),
+                                        const_cast<char *>(port_text.c_str())};
+            for (std::string &c : consoles)
+                args.push_back(const_cast<char *>(c.c_str()));
+            args.push_back(nullptr);
+            execv(script.c_str(), args.data());
+            _exit(127);
+        }
+        setpgid(conserver_pid, conserver_pid);
+        // Its consoles listed: it is up.
+        double until = now_seconds() + 10;
+        std::string list = "console -n -E -M 127.0.0.1 -p " + port_text + " -i 2>/dev/null | grep -c '^pos'";
+        while (atoi(tool_run(list, dir).out.c_str()) < static_cast<int>(ports.size())) {
+            if (now_seconds() > until) {
+                fprintf(stderr, "pcba-station-measure: conserver did not start:\n%s",
+                            file_text(dir + "/conserver.log").c_str());
+                kill(-conserver_pid, SIGKILL);
+                return 1;
+            }
+            usleep(50000);
         }
     }
 
@@ -150,8 +260,15 @@ int main(int argc, char **argv)
         std::vector<char *> args = {const_cast<char *>(station.c_str()), const_cast<char *>("--out"),
                                     const_cast<char *>(dir.c_str()), const_cast<char *>("--quiet"),
                                     const_cast<char *>("30")};
-        for (Port &port : ports)
-            args.push_back(const_cast<char *>(port.slave.c_str()));
+        if (conserver) {
+            for (std::string &e : execs) {
+                args.push_back(const_cast<char *>("--exec"));
+                args.push_back(const_cast<char *>(e.c_str()));
+            }
+        } else {
+            for (Port &port : ports)
+                args.push_back(const_cast<char *>(port.slave.c_str()));
+        }
         args.push_back(nullptr);
         execv(station.c_str(), args.data());
         _exit(127);
@@ -171,8 +288,15 @@ int main(int argc, char **argv)
     for (;;) {
         drain();
         size_t open = 0;
-        for (size_t at = events.find(" open\n"); at != std::string::npos; at = events.find(" open\n", at + 1))
-            open++;
+        if (conserver) {
+            // Every client spying on its console.
+            std::string who = "console -n -E -M 127.0.0.1 -p " + std::to_string(conserver_port) +
+                              " -w 2>/dev/null | grep -c ' spy '";
+            open = static_cast<size_t>(atoi(tool_run(who, dir).out.c_str()));
+        } else {
+            for (size_t at = events.find(" open\n"); at != std::string::npos; at = events.find(" open\n", at + 1))
+                open++;
+        }
         if (open >= ports.size())
             break;
         if (now_seconds() > until) {
@@ -200,12 +324,30 @@ int main(int argc, char **argv)
         for (size_t lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n')) {
             std::string line = pending.substr(0, lf);
             pending.erase(0, lf + 1);
-            for (Port &port : ports)
-                if (line.compare(0, port.slave.size() + 10, "{\"port\":\"" + port.slave + "\"") == 0)
-                    port.json_times.push_back(at);
+            for (Port &port : ports) {
+                if (line.compare(0, port.source.size() + 10, "{\"port\":\"" + port.source + "\"") != 0)
+                    continue;
+                size_t k = port.json_times.size();
+                if (k < port.verdicts.size() &&
+                    line.find("\"verdict\":\"" + port.verdicts[k] + "\"") != std::string::npos)
+                    port.right++;
+                port.json_times.push_back(at);
+            }
         }
     };
 
+    // conserver's processes and the clients: their CPU time beside the
+    // station's.
+    std::vector<pid_t> helpers;
+    if (conserver)
+        helpers = helper_processes(conserver_pid, pid);
+    auto helpers_cpu = [&helpers]() {
+        double sum = 0;
+        for (pid_t h : helpers)
+            sum += std::max(0.0, cpu_seconds(h));
+        return sum;
+    };
+    double helpers_before = helpers_cpu();
     double cpu_before = cpu_seconds(pid);
     double start = now_seconds();
     double end = start + seconds;
@@ -246,13 +388,19 @@ int main(int argc, char **argv)
         drain();
     }
     double cpu = cpu_seconds(pid) - cpu_before;
+    double helpers_spent = helpers_cpu() - helpers_before;
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
+    if (conserver_pid > 0) {
+        kill(-conserver_pid, SIGTERM);
+        waitpid(conserver_pid, nullptr, 0);
+    }
 
     std::vector<double> delays;
-    size_t missing = 0;
+    size_t missing = 0, right = 0;
     for (Port &port : ports) {
+        right += port.right;
         for (size_t k = 0; k < port.end_times.size(); k++) {
             if (k < port.json_times.size())
                 delays.push_back((port.json_times[k] - port.end_times[k]) * 1000.0);
@@ -263,12 +411,18 @@ int main(int argc, char **argv)
     printf("ports:                  %zu at %.0f bytes/s each (115,200 baud, the line always busy)\n", ports.size(),
            line_bytes_per_second);
     printf("load:                   %.1f s, %zu bytes sent, %zu runs ended\n", wall, total_sent, delays.size() + missing);
+    if (conserver)
+        printf("through:                conserver, one spying console client per port (%zu processes)\n",
+               helpers.size());
     printf("station CPU time:       %.2f s (%.2f %% of one core)\n", cpu, cpu / wall * 100.0);
+    if (conserver)
+        printf("conserver and clients:  %.2f s (%.2f %% of one core)\n", helpers_spent, helpers_spent / wall * 100.0);
+    printf("runs right:             %zu of %zu (the run's own verdict)\n", right, delays.size() + missing);
     printf("end line to JSON line:  median %.2f ms, 99th percentile %.2f ms, max %.2f ms over %zu runs\n",
            percentile(delays, 0.5), percentile(delays, 0.99), percentile(delays, 1.0), delays.size());
     if (missing)
         printf("runs without a results line: %zu\n", missing);
     if (system(("rm -rf '" + dir + "'").c_str()) != 0)
         fprintf(stderr, "pcba-station-measure: could not remove %s\n", dir.c_str());
-    return missing ? 1 : 0;
+    return missing || right != delays.size() ? 1 : 0;
 }
