@@ -181,7 +181,8 @@ int CameraCreate();
 int selectPreferedDrvSize(int *w, int *h, int n);
 int CameraStart(const uint32_t *addresses, int count, int w, int h);
 // Besides 0 and -1, TaskRuning returns CAMERA_NO_FRAMES when the camera
-// delivered no frame for CAMERA_FRAME_TIMEOUT_MS: it cannot be used.
+// delivered no frame for CAMERA_FRAME_TIMEOUT_MS: it cannot be used. On -1
+// (a request failed) and CAMERA_NO_FRAMES the window has been switched off.
 constexpr int CAMERA_NO_FRAMES = -2;
 constexpr int CAMERA_FRAME_TIMEOUT_MS = 2000;
 int TaskRuning(int ignored, int x, int y);

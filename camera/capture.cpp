@@ -623,19 +623,36 @@ static int wait_for_frame()
     return state.task_stop_request != 0 ? 0 : CAMERA_NO_FRAMES;
 }
 
-// The camera stopped sending: its window is emptied, as for a camera that
-// cannot be used.
-static int no_frames()
+// A preview that cannot go on: its window is emptied, so that the operator
+// never takes a still picture for a working camera.
+static void window_off()
 {
-    char name[sizeof(state.camera_dev_name)];
-    camera_dev_name_get(name);
-    printf("%s %s sent no frame for %d ms!\n", "TaskRuning", name, CAMERA_FRAME_TIMEOUT_MS);
     int disp = state.disp_fd;
     if (disp > 0) {
         uint32_t off = 0;
         camera_ioctl(disp, FB1_LAYER_ENABLE, &off);
     }
+}
+
+// The camera stopped sending: it cannot be used.
+static int no_frames()
+{
+    char name[sizeof(state.camera_dev_name)];
+    camera_dev_name_get(name);
+    printf("%s %s sent no frame for %d ms!\n", "TaskRuning", name, CAMERA_FRAME_TIMEOUT_MS);
+    window_off();
     return CAMERA_NO_FRAMES;
+}
+
+// A request of the loop failed. While a stop is under way that is the stop
+// (streaming off ends a DQBUF with an error), which closes the window itself;
+// otherwise the camera or the overlay failed, as a silent camera does.
+static int loop_failed()
+{
+    if (state.task_stop_request != 0)
+        return 0;
+    window_off();
+    return -1;
 }
 
 int TaskRuning(int ignored, int x, int y)
@@ -652,7 +669,7 @@ int TaskRuning(int ignored, int x, int y)
             return no_frames();
         if (camera_ioctl(state.camera_fd, VIDIOC_DQBUF, &buf) < 0) {
             printf("%s VIDIOC_DQBUF Failed!!! \n", "TaskRuning");
-            return -1;
+            return loop_failed();
         }
         int sw = state.capture_w, sh = state.capture_h;
         int dw = state.camera_w, dh = state.camera_h;
@@ -667,10 +684,10 @@ int TaskRuning(int ignored, int x, int y)
             shown = src && dst && fits && camera_scale_nv12(src, sw, sh, &crop, dst, dw, dh) == 0;
         }
         if (shown && state.disp_fd > 0 && present(static_cast<int>(buf.index), x, y) < 0)
-            return -1;
+            return loop_failed();
         if (camera_ioctl(state.camera_fd, VIDIOC_QBUF, &buf) < 0) {
             printf("%s VIDIOC_QBUF Failed!!!\n", "TaskRuning");
-            return -1;
+            return loop_failed();
         }
     }
     return 0;

@@ -126,7 +126,9 @@ void *startCameraTest(void *unused)
     s->capture_h = s->camera_h;
     printf("start test camera %d ....\n", n);
     if (path_access(name, W_OK) != 0) {
+        // A board without the camera has not passed: it records a failure.
         printf("access %s failed\n", name);
+        fail_case();
         s->task_finished = 1;
         return reinterpret_cast<void *>(static_cast<intptr_t>(-1));
     }
@@ -143,7 +145,9 @@ void *startCameraTest(void *unused)
         } else if (DispCreate(s->camera_x, s->camera_y, s->camera_w, s->camera_h) < 0) {
             fail_case();
             printf("%s display create wrong!\n", "startCameraTest");
-        } else if (TaskRuning(1, s->camera_x, s->camera_y) == CAMERA_NO_FRAMES) {
+        } else if (TaskRuning(1, s->camera_x, s->camera_y) < 0) {
+            // A camera that stopped sending or failed outright; its window
+            // is empty.
             fail_case();
         }
     }

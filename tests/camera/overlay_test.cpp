@@ -234,13 +234,17 @@ TEST_F(CameraPreview, MissingAllocatorFailsTheCaseAndEndsThePreview)
     EXPECT_EQ(s->task_finished, 1);
 }
 
-TEST_F(CameraPreview, MissingDeviceEndsThePreviewWithoutAVerdict)
+// A board without its camera has not passed: the preview never starts and
+// the case records the failure.
+TEST_F(CameraPreview, MissingCameraFailsTheCase)
 {
     board({"/dev/ion", "/dev/graphics/fb1"}, two_cameras);
+    s->camera_case = &tc;
     EXPECT_EQ(startCameraTest(nullptr), reinterpret_cast<void *>(static_cast<intptr_t>(-1)));
     EXPECT_TRUE(console_has("access /dev/video0 failed\n"));
-    EXPECT_EQ(tc.result.load(), 0);
+    EXPECT_EQ(tc.result.load(), -1);
     EXPECT_EQ(s->task_finished, 1);
+    EXPECT_EQ(s->camera_fd, 0);
 }
 
 TEST_F(CameraPreview, OverlayFailuresFailTheCase)
@@ -270,9 +274,11 @@ struct LoopFailure {
     const char *line;
 };
 
-// A failing request in the capture loop ends the preview; the case keeps its
-// result, the frame memory stays, and the end of the run still releases all.
-TEST_F(CameraPreview, LoopFailuresEndThePreviewWithoutAVerdict)
+// A failing request in the capture loop ends the preview as a camera that
+// sends nothing does: the window is switched off (it would otherwise keep the
+// last frame, a still picture that looks like a working camera) and the case
+// fails. The frame memory stays, and the end of the run still releases all.
+TEST_F(CameraPreview, LoopFailuresFailTheCaseAndEmptyTheWindow)
 {
     const LoopFailure cases[] = {
         {VIDIOC_DQBUF, "TaskRuning VIDIOC_DQBUF Failed!!! \n"},
@@ -282,6 +288,7 @@ TEST_F(CameraPreview, LoopFailuresEndThePreviewWithoutAVerdict)
     };
     for (const LoopFailure &c : cases) {
         board(all_devices, two_cameras);
+        tc.result = 0;
         size_t before = console.text().size();
         auto since = [&] { return console.text().substr(before); };
         camera_test(&tc);
@@ -293,7 +300,11 @@ TEST_F(CameraPreview, LoopFailuresEndThePreviewWithoutAVerdict)
         ASSERT_TRUE(fake::eventually([&] { return since().find("camrea0 test over\n") != std::string::npos; }))
             << c.line;
         fake::expect_in_order(since(), {c.line, "camrea0 test over\n"});
-        EXPECT_EQ(tc.result.load(), 0) << c.line;
+        EXPECT_EQ(tc.result.load(), -1) << c.line;
+        {
+            std::lock_guard<std::mutex> hold(fake::lock);
+            EXPECT_EQ(fake::overlay.layer_off, 1) << c.line;
+        }
         EXPECT_NE(s->preview_buffers[0].virt, nullptr) << c.line;
         EXPECT_GT(s->camera_fd, 0) << c.line;
         {
