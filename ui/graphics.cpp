@@ -44,6 +44,14 @@ static Surface memory_surface;
 // written under present_lock (see graphics_flip).
 static int active_page;
 static std::mutex present_lock;
+// The presenter's state (see presenter), guarded by present_lock too.
+// Made with the presenter and never destroyed: the presenter waits on it
+// until the process ends, and destroying a condition variable that a thread
+// waits on blocks the exit.
+static std::condition_variable *present_wake;
+static bool page_in_flight;                // handed over, its requests not done
+static void (*page_requests)(int page);    // a test's own; nullptr: show_page
+static bool presenter_running;
 // 2, or 1 when the framebuffer memory holds one page only: both page records
 // then point at the start of the mapping, and that page is always shown.
 static int page_count = 2;
@@ -370,15 +378,22 @@ static int memory_surface_set()
     return memory_surface.pixels ? 0 : -1;
 }
 
+static void present_page_locked();
+
 // Last step of both set-ups: page 0 on show, drawing goes to the memory
-// surface with source-over blending.
+// surface with source-over blending. Page 0 goes on show through the
+// presenter like every later page: a display whose request stalls at
+// start-up must not stop the start-up with it.
 static void drawing_start()
 {
     {
         std::lock_guard<std::mutex> hold(present_lock);
         active_page = 0;
+        if (pages_in_memory && !page_requests)
+            show_page(0);
+        else
+            present_page_locked();
     }
-    show_page(0);
     raster_color_buffer(&raster, &memory_surface);
     raster_active_texture(&raster, 0);
     raster_enable(&raster, RASTER_BLEND);
@@ -569,20 +584,13 @@ void graphics_exit()
 }
 
 // The display's requests that show a page (the put that pans, the commit)
-// are made by a thread of their own, the presenter: a present is made under
-// screen_lock, which the input thread and every item take, and a display
-// driver may take long over a request or never return from it. A flip
-// copies the frame into the hidden page and hands that page over; a flip
-// made while the presenter is still busy with a page copies into that same
-// page (not yet, or just, on show) and hands nothing more over.
-// present_lock (above) guards active_page and everything below.
-// Made with the presenter and never destroyed: the presenter waits on it
-// until the process ends, and destroying a condition variable that a thread
-// waits on blocks the exit.
-static std::condition_variable *present_wake;
-static bool page_in_flight;                // handed over, its requests not done
-static void (*page_requests)(int page);    // a test's own; nullptr: show_page
-static bool presenter_running;
+// are made by a thread of their own, the presenter (its state is declared
+// with present_lock above): a present is made under screen_lock, which the
+// input thread and every item take, and a display driver may take long over
+// a request or never return from it. A flip copies the frame into the hidden
+// page and hands that page over; a flip made while the presenter is still
+// busy with a page copies into that same page (not yet, or just, on show)
+// and hands nothing more over.
 
 static void presenter()
 {
@@ -627,6 +635,13 @@ void graphics_flip()
     if (!page_in_flight && page_count == 2)
         active_page = 1 - active_page;
     memcpy(framebuffer_pages[active_page].pixels, memory_surface.pixels, frame_bytes);
+    present_page_locked();
+}
+
+// Hands active_page to the presenter, unless a page is in flight already
+// (which then shows what was copied into it). Called under present_lock.
+static void present_page_locked()
+{
     if (page_in_flight)
         return;
     page_in_flight = true;

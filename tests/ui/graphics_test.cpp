@@ -604,6 +604,40 @@ TEST(Graphics, EveryPresentReachesTheDisplay)
     EXPECT_EQ(sd::pages, shown);
 }
 
+// The start-up shows page 0 through the presenter like every later present:
+// a display whose request never returns (a commit that stalls from power-on)
+// holds up neither the set-up nor the presents after it.
+TEST(Graphics, StartUpShowOfADisplayThatNeverAnswersHoldsUpNothing)
+{
+    namespace sd = stalled_display;
+    ASSERT_EQ(graphics_init_memory(40, 30), 0);
+    sd::released = false;
+    sd::pages.clear();
+    graphics_set_page_requests(sd::requests);
+    struct Restore {
+        ~Restore()
+        {
+            sd::release();
+            graphics_set_page_requests(nullptr);
+        }
+    } restore;
+    auto start = std::async(std::launch::async, [] {
+        int rc = graphics_init_memory(40, 30);
+        graphics_set_color(0, 255, 0, 255);
+        graphics_fill(0, 0, 40, 30);
+        graphics_flip();
+        return rc;
+    });
+    ASSERT_EQ(start.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the set-up waited for the display";
+    EXPECT_EQ(start.get(), 0);
+    ASSERT_TRUE(sd::wait_for_requests(1)) << "page 0 was not handed to the presenter";
+    std::lock_guard<std::mutex> hold(sd::lock);
+    EXPECT_EQ(sd::pages, std::vector<int>{0});
+    EXPECT_EQ(graphics_active_page(), 0) << "the frame went into the page in flight";
+    EXPECT_EQ(memcmp(graphics_page(0)->pixels, graphics_memory_surface()->pixels, 40 * 30 * 2), 0);
+}
+
 // Memory for one page only: both pages are that page, and every present
 // shows it. Panning to the second page would ask for rows the memory does not
 // hold (a driver refuses that, or shows what lies past the framebuffer).
