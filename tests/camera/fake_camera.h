@@ -29,6 +29,7 @@
 #include "core/path.h"
 #include "tests/test_root.h"
 #include "tests/tool_run.h"
+#include "tests/wait.h"
 
 namespace fake {
 
@@ -413,16 +414,7 @@ inline void reset(const TestRoot &root, std::initializer_list<const char *> devi
     camera_set_device_ops(&ops);
 }
 
-// Polls cond every millisecond for up to five seconds.
-template <typename Cond> bool eventually(Cond cond)
-{
-    for (int i = 0; i < 5000; i++) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
-}
+using ::eventually;
 
 // Standard output into a file while a test runs.
 struct Console {

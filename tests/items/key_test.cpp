@@ -18,6 +18,7 @@
 #include "items/items.h"
 #include "tests/screen_rows.h"
 #include "tests/test_root.h"
+#include "tests/wait.h"
 #include "ui/graphics.h"
 #include "ui/screen.h"
 
@@ -255,21 +256,6 @@ private:
     int saved = -1;
     int p[2] = {-1, -1};
 };
-
-// Waits (at most 5 s) until the thread tid sleeps in the kernel.
-bool thread_sleeps(pid_t tid)
-{
-    for (int i = 0; i < 5000; i++) {
-        std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        size_t close_paren = line.rfind(')');
-        if (close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] == 'S')
-            return true;
-        usleep(1000);
-    }
-    return false;
-}
 
 TEST_F(KeyLine, SecondCaseTakesReleasesOnlyOnceItHasItsRow)
 {

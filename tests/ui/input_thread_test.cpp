@@ -22,6 +22,7 @@
 #include "core/test_case.h"
 #include "items/items.h"
 #include "tests/test_root.h"
+#include "tests/wait.h"
 #include "ui/graphics.h"
 #include "ui/input.h"
 #include "ui/screen.h"
@@ -59,17 +60,6 @@ size_t tap_count()
 {
     std::lock_guard<std::mutex> hold(taps_lock);
     return taps.size();
-}
-
-// Polls cond every millisecond for up to five seconds.
-template <typename Cond> bool eventually(Cond cond)
-{
-    for (int i = 0; i < 5000; i++) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
 }
 
 // Read under the screen lock: the input thread flips while the test looks.
