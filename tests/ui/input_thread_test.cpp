@@ -75,6 +75,7 @@ protected:
     TestRoot root;
     int fifo = -1;
     std::future<int> run;
+    std::atomic<pid_t> thread_id{0};
 
     void SetUp() override
     {
@@ -116,8 +117,16 @@ protected:
     {
         clock_script = std::move(seconds);
         testing::internal::CaptureStdout();
-        run = std::async(std::launch::async, run_input_thread);
+        thread_id = 0;
+        run = std::async(std::launch::async, [this] {
+            thread_id = gettid();
+            return run_input_thread();
+        });
     }
+
+    // Waits until the input thread sleeps in the kernel: after what the
+    // test sent, it has gone back to waiting for the next event.
+    bool thread_waits() { return eventually([this] { return thread_id.load() != 0; }) && thread_sleeps(thread_id); }
 
     bool ended() { return run.wait_for(std::chrono::seconds(5)) == std::future_status::ready; }
 
@@ -218,7 +227,7 @@ TEST_F(InputThread, TouchDeviceGoneMidStrokeEndsTheTouch)
     close(gone[1]);
     ASSERT_TRUE(eventually([] { return touch_in_progress.load() == 0 && touch_drawing.load() == 0; }));
     // Waiting in poll: no further calls while nothing arrives.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(thread_waits());
     unsigned long polls = input_poll_count();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(input_poll_count(), polls);
@@ -240,7 +249,7 @@ TEST_F(InputThread, HeldTouchWaitsForTheNextEvent)
     start();
     touch(10, 10);
     ASSERT_TRUE(eventually([] { return touch_in_progress.load() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(thread_waits());
     unsigned long polls = input_poll_count();
     rusage before, after;
     getrusage(RUSAGE_SELF, &before);
