@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <string>
 #include <sys/socket.h>
 #include <termios.h>
@@ -26,6 +27,7 @@
 #include "core/path.h"
 #include "core/test_case.h"
 #include "tests/test_root.h"
+#include "tests/wait.h"
 
 namespace {
 
@@ -122,18 +124,24 @@ TEST(Log, ConsoleIgnoresXoffFromTheTerminal)
         termios t;
         ASSERT_EQ(tcgetattr(STDOUT_FILENO, &t), 0);
         EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
-        // The XOFF byte arrives as the terminal's input.
-        ASSERT_EQ(write(master, "\x13", 1), 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The XOFF byte arrives as the terminal's input, ended by a line
+        // feed. The line discipline takes input in a moment of its own and in
+        // order: once the line feed is queued as input, the XOFF before it
+        // has been seen (and, with flow control on, has stopped the output).
+        ASSERT_EQ(write(master, "\x13\n", 2), 2);
+        ASSERT_TRUE(eventually([] {
+            int queued = 0;
+            return ioctl(STDOUT_FILENO, FIONREAD, &queued) == 0 && queued > 0;
+        })) << "the terminal's input reached the console";
         std::thread writer([&] {
             log_msg("after the stop byte\n");
             written = true;
         });
-        seen = read_master(master, 2000);
-        bool in_time = written;
+        bool in_time = eventually([&] { return written.load(); });
         if (!in_time)
             (void)!write(master, "\x11", 1);   // XON lets a blocked write go
         writer.join();
+        seen = read_master(master, 2000);
         EXPECT_TRUE(in_time) << "the write blocked after XOFF";
     }
     EXPECT_NE(seen.find("(msg): after the stop byte"), std::string::npos) << seen;
