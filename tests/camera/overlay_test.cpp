@@ -357,9 +357,7 @@ template <typename Fn> bool returns_within(int limit_ms, Fn fn, std::thread *lef
         fn();
         *done = true;
     });
-    for (int i = 0; i < limit_ms && !*done; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return *done;
+    return eventually([&] { return done->load(); }, limit_ms / 1000.0);
 }
 
 struct StuckLoop {
@@ -455,7 +453,10 @@ TEST_F(CameraPreview, TapReturnsWhileTheStopWaitsForAHungCamera)
     ASSERT_TRUE(fake::eventually([&] { return fake::dqbuf_held == 1; }));
     int result = 1;
     std::thread tap;
-    bool returned = returns_within(200, [&] { result = Camera_Click_Event(700, 200); }, &tap);
+    // The hung camera never returns: a tap that waited for the stop would
+    // not return at all, so the bound only ends the test, however slowly the
+    // tap's thread is run.
+    bool returned = returns_within(5000, [&] { result = Camera_Click_Event(700, 200); }, &tap);
     bool stop_under_way = camera_switch_running();
     if (!returned)
         fake::dqbuf_hang = fake::DQBUF_RETURNS;
