@@ -37,27 +37,29 @@ struct DispatchRow {
     ItemEntry entry;       // null while the item is not part of the build
     const char *started;   // printed before the thread starts, or null
     const char *failure;   // printed with the error text when creation fails
+    ItemVerdict verdict;   // whether its own line judges it, or the operator
 };
 
 // Searched in order; the first row whose name matches starts its item. A row
 // without an entry is treated like a name that has no row.
 static constexpr DispatchRow dispatch_table[] = {
-    {"Lcd", lcd_test, nullptr, "create screen test thread error: %s/n"},
-    {"rtc", rtc_test, nullptr, "create rtc test thread error: %s/n"},
-    {"battery", battery_test, nullptr, "create battery_test test thread error: %s/n"},
-    {"Codec", codec_test, nullptr, "create codec test thread error: %s/n"},
-    {"Key", key_test, nullptr, "create key test thread error: %s/n"},
-    {"camera", camera_test, nullptr, "create camera test thread error: %s/n"},
-    {"wifi", wlan_test, nullptr, "create wifi test thread error: %s/n"},
-    {"bluetooth", bluetooth_test, "bluetooth_test thread created", "create bt(bluetooth) test thread error: %s/n"},
-    {"any", any_test, "any_test thread created", "create any test thread error: %s/n"},
-    {"gsensor", gsensor_test, nullptr, "create gsensor test thread error: %s/n"},
-    {"udisk", udisk_test, nullptr, "create udisk test thread error: %s/n"},
-    {"sdcard", sdcard_test, nullptr, "create sdcard test thread error: %s/n"},
-    {"hdmi", hdmi_test, nullptr, "create hdmi test thread error: %s/n"},
-    {"sim", sim_test, nullptr, "create sim test thread error: %s/n"},
-    {"ddr", ddr_test, nullptr, "create ddr test thread error: %s/n"},
-    {"cpu", cpu_test, nullptr, "create cpu test thread error: %s/n"},
+    {"Lcd", lcd_test, nullptr, "create screen test thread error: %s/n", VERDICT_OPERATOR},
+    {"rtc", rtc_test, nullptr, "create rtc test thread error: %s/n", VERDICT_ITEM},
+    {"battery", battery_test, nullptr, "create battery_test test thread error: %s/n", VERDICT_ITEM},
+    {"Codec", codec_test, nullptr, "create codec test thread error: %s/n", VERDICT_OPERATOR},
+    {"Key", key_test, nullptr, "create key test thread error: %s/n", VERDICT_OPERATOR},
+    {"camera", camera_test, nullptr, "create camera test thread error: %s/n", VERDICT_OPERATOR},
+    {"wifi", wlan_test, nullptr, "create wifi test thread error: %s/n", VERDICT_ITEM},
+    {"bluetooth", bluetooth_test, "bluetooth_test thread created", "create bt(bluetooth) test thread error: %s/n",
+     VERDICT_ITEM},
+    {"any", any_test, "any_test thread created", "create any test thread error: %s/n", VERDICT_ITEM},
+    {"gsensor", gsensor_test, nullptr, "create gsensor test thread error: %s/n", VERDICT_ITEM},
+    {"udisk", udisk_test, nullptr, "create udisk test thread error: %s/n", VERDICT_ITEM},
+    {"sdcard", sdcard_test, nullptr, "create sdcard test thread error: %s/n", VERDICT_ITEM},
+    {"hdmi", hdmi_test, nullptr, "create hdmi test thread error: %s/n", VERDICT_OPERATOR},
+    {"sim", sim_test, nullptr, "create sim test thread error: %s/n", VERDICT_ITEM},
+    {"ddr", ddr_test, nullptr, "create ddr test thread error: %s/n", VERDICT_ITEM},
+    {"cpu", cpu_test, nullptr, "create cpu test thread error: %s/n", VERDICT_ITEM},
 };
 
 // List heads: records without a config whose links close each circle.
@@ -166,7 +168,7 @@ int test_item_row(int index, TestItemRow *out)
     if (index < 0 || index >= rows)
         return -1;
     const DispatchRow &row = dispatch_table[index];
-    *out = {row.name, row.entry != nullptr, row.started, row.failure};
+    *out = {row.name, row.entry != nullptr, row.started, row.failure, row.verdict};
     return 0;
 }
 
@@ -187,6 +189,36 @@ int start_auto_test_item(TestCase *tc)
 {
     printf(LAUNCH_AUTO_ITEM, tc->row.load(), tc->config->name);
     return start_test_case(tc);
+}
+
+// Whether the case's item judges itself by its line: a name with an item
+// of the build whose verdict is not the operator's.
+static bool judges_itself(const TestCase *tc)
+{
+    for (const DispatchRow &row : dispatch_table)
+        if (strcmp(row.name, tc->config->name) == 0)
+            return row.entry && row.verdict == VERDICT_ITEM;
+    return false;
+}
+
+int print_summary(TestCase *head)
+{
+    int status = 0;
+    for (TestCase *tc = head->next; tc != head; tc = tc->next) {
+        if (tc->result.load() == -1) {
+            printf(LAUNCH_CASE_FAILED, tc->config->name);
+            status = -1;
+        }
+    }
+    // A case still testing was never verified, whatever its row shows:
+    // an item blocked for good, or a thread that never started.
+    for (TestCase *tc = head->next; tc != head; tc = tc->next) {
+        if (tc->result.load() != -1 && tc->verdict.load() == 0 && judges_itself(tc)) {
+            printf(LAUNCH_CASE_NOT_FINISHED, tc->config->name);
+            status = -1;
+        }
+    }
+    return status;
 }
 
 int auto_heading_row(int manual_count) { return manual_heading_row + manual_count + 1; }
@@ -335,17 +367,11 @@ int pcba_main()
     call_bounded([] { stopCameraTest(); }, "stopCameraTest", end_of_run_stop_ms);
 
     // 18. Only automatic cases are reported.
-    int failed = 0;
-    for (TestCase *tc = auto_list.next; tc != &auto_list; tc = tc->next) {
-        if (tc->result.load() == -1) {
-            printf(LAUNCH_CASE_FAILED, tc->config->name);
-            failed = 1;
-        }
-    }
+    int status = print_summary(&auto_list);
 
     // 19. The camera's devices and frame memory are released.
     call_bounded(finishCameraTest, "finishCameraTest", end_of_run_finish_ms);
 
     fputs(LAUNCH_OVER, stdout);
-    return failed ? -1 : 0;
+    return status;
 }

@@ -2,6 +2,7 @@
 // mutex that guards it, and the limit above which no row is handed out.
 #include "core/result_line.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -73,4 +74,25 @@ RowUse item_row_use(const char *name)
         if (strcmp(r.item, name) == 0)
             return r.use;
     return ROW_USE_NONE;
+}
+
+void result_line_verdict(TestCase *tc)
+{
+    if (tc)
+        tc->verdict.store(1);
+}
+
+void verdict_printf(TestCase *tc, bool live, int row, int red, int green, int blue, int alpha, const char *fmt, ...)
+{
+    result_line_verdict(tc);
+    // The screen takes at most 511 bytes of a formatted line.
+    char line[512];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(line, sizeof(line), fmt, args);
+    va_end(args);
+    if (live)
+        screen_printf_live(0, row, red, green, blue, alpha, "%s", line);
+    else
+        screen_printf(0, row, red, green, blue, alpha, "%s", line);
 }

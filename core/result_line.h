@@ -4,6 +4,7 @@
 // screen_printf, or screen_printf_live for values that keep changing.
 #pragma once
 
+#include "core/log.h"
 #include "core/test_case.h"
 
 // The row alloc_print_row returns when no free row is left. It lies outside
@@ -30,6 +31,17 @@ int alloc_print_row();
 // (row 0). A case whose row was refused keeps PRINT_ROW_NONE and is not given
 // a row, nor warned about, again.
 int take_result_row(TestCase *tc);
+
+// An item's verdict line: its pass or its fail line, whatever its colour.
+// Writing it marks the case's verdict as shown (TestCase::verdict), which the
+// end of the run's summary reads; a line that cannot be shown (no row left)
+// still marks it. tc may be null (an item started without a case).
+void result_line_verdict(TestCase *tc);
+// Writes the verdict line at column 0 of row with screen_printf, or with
+// screen_printf_live when live (a value that keeps changing), after marking
+// the verdict as shown.
+void verdict_printf(TestCase *tc, bool live, int row, int red, int green, int blue, int alpha, const char *fmt, ...)
+    PCBA_PRINTF(8, 9);
 
 // How an item's thread takes its result row, which decides the rows that
 // the cases of a script get (the check of a configuration plans them).

@@ -31,6 +31,11 @@ struct TestCase {
     std::atomic<int32_t> result;  // -1 = failed
     TestCase *next;               // circular list link; the list's head is a
     TestCase *prev;               // TestCase without a config
+    // 1 once the case's line has shown its verdict, pass or fail (set by
+    // the result-line layer as the item writes that line). An automatic case
+    // that has neither shown one nor recorded -1 when the run ends was never
+    // verified: the summary names it as not finished.
+    std::atomic<int32_t> verdict{0};
 };
 
 // The launcher's console lines as printf formats, exactly as printed; the
@@ -49,6 +54,7 @@ inline constexpr const char *LAUNCH_AUTO = "\n\nauto testcase:\n";
 inline constexpr const char *LAUNCH_AUTO_ITEM = "start_auto_test_item : %d, %s \r\n";
 inline constexpr const char *LAUNCH_UNSUPPORTED = "unsupport test item:%s\n";
 inline constexpr const char *LAUNCH_CASE_FAILED = "%s test fail!\n";
+inline constexpr const char *LAUNCH_CASE_NOT_FINISHED = "%s test not finished!\n";
 inline constexpr const char *LAUNCH_OVER = "pcba test over!\n";
 inline constexpr const char *LAUNCH_CALL_LEFT_BEHIND = "%s did not return within %d ms: the run goes on\n";
 
@@ -79,16 +85,32 @@ int create_test_cases();
 // manual rows.
 int auto_heading_row(int manual_count);
 
+// Who judges an item: the item itself, by its pass or fail line, or the
+// operator watching the screen (keys, LCD, HDMI, codec, camera preview).
+enum ItemVerdict : int {
+    VERDICT_ITEM,
+    VERDICT_OPERATOR,
+};
+
 // One row of the launcher's dispatch table, for the tools.
 struct TestItemRow {
     const char *name;     // the main key name that starts the item
     bool built;           // this build has the item's thread
     const char *started;  // printed before the thread starts, or null
     const char *failure;  // printed with the error text when creation fails
+    ItemVerdict verdict;  // who judges it
 };
 // Copies row index of the dispatch table, in its order. Returns 0, or -1
 // past the last row.
 int test_item_row(int index, TestItemRow *out);
+
+// The end of the run's summary over a list of automatic cases, walked from
+// head: "%s test fail!\n" for every case whose result is -1, then
+// "%s test not finished!\n" for every other case of an item that judges
+// itself (see ItemVerdict) whose line has shown no verdict yet. Names
+// without an item are never "not finished". Returns -1 when it named a
+// case, else 0.
+int print_summary(TestCase *head);
 
 // The heads of the two lists of the last run; walk from head->next until the
 // head comes round again. Cases stand in the reverse of their script order.

@@ -229,12 +229,15 @@ void *battery_test(void *arg)
         scan = battery_scan_result;
     }
     if (scan == 0) {
-        while (battery_show_state(row) == 0)
+        // The green state line is the item's pass.
+        while (battery_show_state(row) == 0) {
+            result_line_verdict(tc);
             sleep(1);
+        }
     }
     tc->result.store(-1);
     const StatusWord &fail = status_words[STATUS_FAIL];
-    screen_printf(0, row, fail.red, fail.green, fail.blue, fail.alpha, "%s:[%s]\n", item_labels[LABEL_BATTERY],
+    verdict_printf(tc, false, row, fail.red, fail.green, fail.blue, fail.alpha, "%s:[%s]\n", item_labels[LABEL_BATTERY],
                   fail.word);
     return arg;
 }

@@ -531,6 +531,7 @@ void *bluetooth_test(void *arg)
     if (result != 0)
         tc->result.store(-1);
     const StatusWord &verdict = status_words[result == 0 ? STATUS_PASS : STATUS_FAIL];
-    screen_printf(0, row, verdict.red, verdict.green, verdict.blue, verdict.alpha, "%s:[%s]\n", label, verdict.word);
+    verdict_printf(tc, false, row, verdict.red, verdict.green, verdict.blue, verdict.alpha, "%s:[%s]\n", label,
+                   verdict.word);
     return nullptr;
 }

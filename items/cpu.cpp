@@ -371,9 +371,10 @@ void *cpu_test(void *arg)
         }
         tc->result.store(-1);
         // Blue, not the red of the other items' failure lines.
-        screen_printf(0, row, 0, 0, 255, 255, "CPU:[%s] { %s }\n", fail.word, boot_mode_name(mode));
+        verdict_printf(tc, false, row, 0, 0, 255, 255, "CPU:[%s] { %s }\n", fail.word, boot_mode_name(mode));
     } else {
         tc->result.store(1);
+        result_line_verdict(tc);
         if (row > 0)
             screen_printf(0, row, pass.red, pass.green, pass.blue, pass.alpha, "CPU:[%s] { %s }\n", pass.word,
                           boot_mode_name(mode));

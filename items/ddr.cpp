@@ -249,16 +249,16 @@ void *ddr_test(void *arg)
 
     ddr_total_kb = get_ddr_msg(1);
     if (ddr_check_test() < 0) {
-        screen_printf(0, row, fail.red, fail.green, fail.blue, fail.alpha, "%s:[%s] {%s}\n", label, fail.word,
-                      check_error);
+        verdict_printf(tc, false, row, fail.red, fail.green, fail.blue, fail.alpha, "%s:[%s] {%s}\n", label,
+                       fail.word, check_error);
         tc->result.store(-1);
     } else if (ddr_freq_test() >= 0) {
         tc->result.store(1);
-        screen_printf(0, row, pass.red, pass.green, pass.blue, pass.alpha, "%s:[%s] { %d MB }\n", label, pass.word,
-                      total_kb_int() / 1024);
+        verdict_printf(tc, false, row, pass.red, pass.green, pass.blue, pass.alpha, "%s:[%s] { %d MB }\n", label,
+                       pass.word, total_kb_int() / 1024);
     } else {
-        screen_printf(0, row, fail.red, fail.green, fail.blue, fail.alpha, "%s:[%s] {%s}\n", label, fail.word,
-                      freq_error);
+        verdict_printf(tc, false, row, fail.red, fail.green, fail.blue, fail.alpha, "%s:[%s] {%s}\n", label,
+                       fail.word, freq_error);
         tc->result.store(-1);
     }
     return tc;

@@ -121,8 +121,8 @@ void gsensor_show_axes(int row)
 static void show_fail(TestCase *tc, int row)
 {
     const StatusWord &fail = status_words[STATUS_FAIL];
-    screen_printf(0, row, fail.red, fail.green, fail.blue, fail.alpha, "%s:[%s]\n", item_labels[LABEL_GSENSOR],
-                  fail.word);
+    verdict_printf(tc, false, row, fail.red, fail.green, fail.blue, fail.alpha, "%s:[%s]\n",
+                   item_labels[LABEL_GSENSOR], fail.word);
     tc->result.store(-1);
 }
 
@@ -141,6 +141,8 @@ void gsensor_follow(TestCase *tc, int fd)
             return;
         }
         gsensor_show_axes(row);
+        // The green line with the axes is the item's pass.
+        result_line_verdict(tc);
         usleep(refresh_us);
     }
 }

@@ -140,8 +140,8 @@ static void show_fail(TestCase *tc, int row)
 {
     tc->result.store(-1);
     const StatusWord &fail = status_words[STATUS_FAIL];
-    screen_printf(0, row, fail.red, fail.green, fail.blue, fail.alpha, "%s:[%s]\n", item_labels[LABEL_RTC],
-                  fail.word);
+    verdict_printf(tc, false, row, fail.red, fail.green, fail.blue, fail.alpha, "%s:[%s]\n", item_labels[LABEL_RTC],
+                   fail.word);
 }
 
 int rtc_show_time(int row)
@@ -188,6 +188,8 @@ void *rtc_test(void *arg)
         sleep(1);
         if (rtc_show_time(row) < 0)
             break;
+        // The green line with the time read is the item's pass.
+        result_line_verdict(tc);
     }
     show_fail(tc, row);
     return arg;

@@ -373,11 +373,11 @@ void *sim_test(void *arg)
     if (rc == 1) {
         const StatusWord &pass = status_words[STATUS_PASS];
         tc->result.store(0);
-        screen_printf(0, row, pass.red, pass.green, pass.blue, pass.alpha, "%s:[%s]\n", label, pass.word);
+        verdict_printf(tc, false, row, pass.red, pass.green, pass.blue, pass.alpha, "%s:[%s]\n", label, pass.word);
     } else {
         const StatusWord &fail = status_words[STATUS_FAIL];
         tc->result.store(-1);
-        screen_printf(0, row, fail.red, fail.green, fail.blue, fail.alpha, "%s:[%s]\n", label, fail.word);
+        verdict_printf(tc, false, row, fail.red, fail.green, fail.blue, fail.alpha, "%s:[%s]\n", label, fail.word);
     }
     ioctl(modem, MODEM_TEST_DONE, &on);
     // The modem and the port stay open; the reader goes on reading.

@@ -137,18 +137,18 @@ static void *storage_test(const StorageItem &item, TestCase *tc)
     if (failed) {
         tc->result.store(-1);
         const StatusWord &fail = status_words[STATUS_FAIL];
-        screen_printf(0, row, fail.red, fail.green, fail.blue, fail.alpha, "%s:[%s]\n", label, fail.word);
+        verdict_printf(tc, false, row, fail.red, fail.green, fail.blue, fail.alpha, "%s:[%s]\n", label, fail.word);
         return nullptr;
     }
     bool pass = item.pass == PASS_NOT_ZERO ? capacity != 0 : capacity > 0;
     if (pass) {
         const StatusWord &green = status_words[STATUS_PASS];
-        screen_printf(0, row, green.red, green.green, green.blue, green.alpha, item.pass_format, label, green.word,
-                      capacity * item.scale);
+        verdict_printf(tc, false, row, green.red, green.green, green.blue, green.alpha, item.pass_format, label,
+                       green.word, capacity * item.scale);
     } else {
         tc->result.store(-1);
         const int *c = capacity_fail_colour;
-        screen_printf(0, row, c[0], c[1], c[2], c[3], "%s:[%s]\n", label, status_words[STATUS_FAIL].word);
+        verdict_printf(tc, false, row, c[0], c[1], c[2], c[3], "%s:[%s]\n", label, status_words[STATUS_FAIL].word);
     }
     return nullptr;
 }
@@ -161,12 +161,12 @@ void *any_test(void *arg)
 {
     // Every start shows a new line: the row is always a new one and is not
     // stored in the case.
-    (void)arg;
+    TestCase *tc = static_cast<TestCase *>(arg);
     char text[4];
     for (int i = 0; i < 3; i++)
         text[i] = 'a';
     text[3] = '\0';
     int row = alloc_print_row();
-    screen_printf(0, row, 0, 255, 0, 255, "ANY %s : [OK]\n", text);
+    verdict_printf(tc, false, row, 0, 255, 0, 255, "ANY %s : [OK]\n", text);
     return nullptr;
 }

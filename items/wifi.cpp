@@ -198,8 +198,8 @@ void *wlan_test(void *arg)
         free(names);
         free(levels);
         const StatusWord &pass = status_words[STATUS_PASS];
-        screen_printf(0, row, pass.red, pass.green, pass.blue, pass.alpha, "%s:[%s] %s\n", label, pass.word,
-                      result);
+        verdict_printf(tc, false, row, pass.red, pass.green, pass.blue, pass.alpha, "%s:[%s] %s\n", label,
+                       pass.word, result);
         printf("wlan_test success.\n");
         return nullptr;
     }
@@ -208,7 +208,7 @@ void *wlan_test(void *arg)
     free(names);
     free(levels);
     const StatusWord &fail = status_words[STATUS_FAIL];
-    screen_printf(0, row, fail_red, fail.green, fail.blue, fail.alpha, "%s:[%s] %s\n", label, fail.word, "");
+    verdict_printf(tc, false, row, fail_red, fail.green, fail.blue, fail.alpha, "%s:[%s] %s\n", label, fail.word, "");
     tc->result.store(-1);
     return nullptr;
 }

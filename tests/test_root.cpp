@@ -84,22 +84,32 @@ static int jumping_clock(timeval *tv)
     return 0;
 }
 
-int test_root_long_hold(const TestRoot &root)
+int test_root_key_device(const TestRoot &root)
 {
     if (test_root_mkdirs(root, "/dev/input") != 0)
         return -1;
     std::string path = test_root_path(root, "/dev/input/event0");
     if (mkfifo(path.c_str(), 0600) != 0)
         return -1;
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    return open(path.c_str(), O_RDWR | O_CLOEXEC);
+}
+
+int test_root_send_long_hold(int fd)
+{
+    InputThreadHooks hooks = {jumping_clock, nullptr};
+    input_thread_set_hooks(&hooks);
+    const input_event hold[] = {{{}, EV_KEY, KEY_POWER, 1}, {{}, EV_KEY, KEY_POWER, 0}};
+    return write(fd, hold, sizeof(hold)) == static_cast<ssize_t>(sizeof(hold)) ? 0 : -1;
+}
+
+int test_root_long_hold(const TestRoot &root)
+{
+    int fd = test_root_key_device(root);
     if (fd < 0)
         return -1;
-    const input_event hold[] = {{{}, EV_KEY, KEY_POWER, 1}, {{}, EV_KEY, KEY_POWER, 0}};
-    if (write(fd, hold, sizeof(hold)) != static_cast<ssize_t>(sizeof(hold))) {
+    if (test_root_send_long_hold(fd) != 0) {
         close(fd);
         return -1;
     }
-    InputThreadHooks hooks = {jumping_clock, nullptr};
-    input_thread_set_hooks(&hooks);
     return fd;
 }

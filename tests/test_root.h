@@ -29,3 +29,9 @@ std::string test_root_read(const TestRoot &root, const std::string &board_path);
 // caller closes it and puts back the clock with input_thread_set_hooks), or
 // -1.
 int test_root_long_hold(const TestRoot &root);
+// The same key device without events yet, for a test that ends the run
+// later: returns the FIFO's descriptor, or -1.
+int test_root_key_device(const TestRoot &root);
+// Writes the long hold into the key device fd and sets the jumping clock.
+// Returns 0, or -1.
+int test_root_send_long_hold(int fd);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -57,20 +58,31 @@ int count_of(const std::string &text, const std::string &part)
     return n;
 }
 
+// Whether every "any" case of the run's lists has shown its line.
+bool any_cases_shown()
+{
+    for (TestCase *head : {manual_test_cases(), auto_test_cases()})
+        for (TestCase *tc = head->next; tc != head; tc = tc->next)
+            if (strcmp(tc->config->name, "any") == 0 && tc->verdict.load() == 0)
+                return false;
+    return true;
+}
+
 // Runs pcba_main with config as /res/test_config.cfg (none when config is
-// null) on a width x height memory display. A key device (a FIFO) holds a
-// long hold of the power key, which ends the input thread at once, so that
-// the run goes on to its summary. Item threads are never joined,
-// so it then waits until any_items "any" items have asked for their row and
-// any_lines of them show their line. The program's stdout and stderr go to
-// the console file for the run.
+// null) on a width x height memory display. Item threads are never joined,
+// so once the input thread runs it waits until any_items "any" items have
+// asked for their row, any_lines of them show their line and every "any"
+// case has shown its verdict; then a key device (a FIFO) gives a long hold
+// of the power key, which ends the input thread at once, so that the run
+// goes on to its summary. The program's stdout and stderr go to the console
+// file for the run.
 PcbaRun run_pcba(const char *config, int any_items = 0, int any_lines = 0, int width = 800, int height = 480)
 {
     PcbaRun run{};
     TestRoot root = test_root_make();
     if (config)
         test_root_write(root, "/res/test_config.cfg", config);
-    int keys = test_root_long_hold(root);
+    int keys = test_root_key_device(root);
     EXPECT_GE(keys, 0);
     graphics_init_memory(width, height);
     screen_reset();
@@ -79,17 +91,28 @@ PcbaRun run_pcba(const char *config, int any_items = 0, int any_lines = 0, int w
     fflush(stdout);
     fflush(stderr);
     int saved_out = dup(STDOUT_FILENO), saved_err = dup(STDERR_FILENO);
-    run.status = pcba_main();
-    input_exit();
-    close(keys);
-    input_thread_set_hooks(nullptr);
-    for (int i = 0; i < 5000; i++) {
+    auto main = std::async(std::launch::async, [] { return pcba_main(); });
+    // The lists are complete once the input thread has started; a run that
+    // ends at start-up never gets there.
+    bool input_started = false;
+    for (int i = 0; i < 5000 && !input_started; i++) {
+        if (main.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready)
+            break;
+        input_started = test_root_read(root, "/dev/ttyFIQ0").find("E:start input thread!") != std::string::npos;
+    }
+    for (int i = 0; input_started && i < 5000; i++) {
         std::string console = test_root_read(root, "/dev/ttyFIQ0");
         int asked = count_of(console, "cur_print_y:") + count_of(console, "no free screen row");
-        if (asked >= any_items && rows_showing(any_line) >= any_lines)
+        if (asked >= any_items && rows_showing(any_line) >= any_lines && any_cases_shown())
             break;
         usleep(1000);
     }
+    EXPECT_EQ(test_root_send_long_hold(keys), 0);
+    EXPECT_EQ(main.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the run did not end";
+    run.status = main.get();
+    input_exit();
+    close(keys);
+    input_thread_set_hooks(nullptr);
     dup2(saved_out, STDOUT_FILENO);
     dup2(saved_err, STDERR_FILENO);
     close(saved_out);
@@ -498,4 +521,68 @@ TEST(Launcher, ManualItemsTakingRowsLeaveManualRowsAlone)
     EXPECT_EQ(row_text(10), "自动测试");
     for (int row = 11; row < 15; row++)
         EXPECT_EQ(row_text(row), any_line) << row;
+}
+
+namespace {
+
+// One automatic case for the summary: its item, what its line showed and
+// what it recorded.
+struct SummaryCase {
+    const char *name;
+    int verdict;   // 1: its line showed pass or fail
+    int result;
+};
+
+} // namespace
+
+// At the end of the run an automatic case of an item that judges itself and
+// that has neither shown a verdict nor recorded -1 is named as not finished,
+// after the failed ones, and the status is -1. The operator's items and
+// names without an item never are.
+TEST(Launcher, SummaryNamesFailedThenUnfinishedCases)
+{
+    const SummaryCase cases[] = {
+        {"rtc", 0, 0},         // still testing: not finished
+        {"sdcard", 1, -1},     // its red line
+        {"Key", 0, 0},         // the operator's
+        {"Lcd", 0, 0},
+        {"hdmi", 0, 0},
+        {"Codec", 0, 0},
+        {"camera", 0, 0},
+        {"bogus", 0, 0},       // no such item
+        {"battery", 1, 0},     // green
+        {"sim", 0, -1},        // failed without a line
+        {"gsensor", 0, 0},     // still testing
+        {"any", 1, 0},
+    };
+    std::vector<TestCaseConfig> configs(std::size(cases));
+    std::vector<TestCase> records(std::size(cases));
+    TestCase head{nullptr, {}, {}, &head, &head};
+    // Inserted at the back: the list walks in the table's order.
+    for (size_t i = 0; i < std::size(cases); i++) {
+        snprintf(configs[i].name, sizeof(configs[i].name), "%s", cases[i].name);
+        TestCase &tc = records[i];
+        tc.config = &configs[i];
+        tc.verdict = cases[i].verdict;
+        tc.result = cases[i].result;
+        tc.next = &head;
+        tc.prev = head.prev;
+        head.prev->next = &tc;
+        head.prev = &tc;
+    }
+    testing::internal::CaptureStdout();
+    int status = print_summary(&head);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(out, "sdcard test fail!\nsim test fail!\nrtc test not finished!\ngsensor test not finished!\n");
+
+    // Once every case has shown its verdict, nothing is named.
+    for (TestCase &tc : records) {
+        tc.verdict = 1;
+        tc.result = 0;
+    }
+    testing::internal::CaptureStdout();
+    status = print_summary(&head);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(status, 0);
 }
