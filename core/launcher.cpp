@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "camera/camera.h"
+#include "core/bounded_call.h"
 #include "core/log.h"
 #include "core/result_line.h"
 #include "core/script.h"
@@ -96,45 +97,16 @@ static int start_detached(void *(*body)(void *), void *arg)
 }
 
 // A call at the end of the run that talks to devices, any of which may hang:
-// it runs in a thread of its own, and the run goes on without it once the
-// limit has passed. The record is freed by whichever side lets go last.
-struct BoundedCall {
-    void (*fn)();
-    std::atomic<int> done;
-    std::atomic<int> holders;
-};
-
-static void bounded_call_release(BoundedCall *call)
+// the run goes on without it once its limit has passed.
+static int end_of_run_call(void *data)
 {
-    if (call->holders.fetch_sub(1) == 1)
-        delete call;
+    (*static_cast<void (**)()>(data))();
+    return 0;
 }
-
-static void *bounded_call_body(void *arg)
-{
-    auto *call = static_cast<BoundedCall *>(arg);
-    call->fn();
-    call->done = 1;
-    bounded_call_release(call);
-    return nullptr;
-}
-
-static constexpr int bounded_call_check_ms = 10;
 
 static void call_bounded(void (*fn)(), const char *name, int limit_ms)
 {
-    auto *call = new (std::nothrow) BoundedCall{fn, {0}, {2}};
-    int rc = call ? start_detached(bounded_call_body, call) : -1;
-    if (rc != 0) {
-        delete call;
-        fn();
-        return;
-    }
-    for (int waited = 0; waited < limit_ms && !call->done; waited += bounded_call_check_ms)
-        usleep(bounded_call_check_ms * 1000);
-    if (!call->done)
-        printf(LAUNCH_CALL_LEFT_BEHIND, name, limit_ms);
-    bounded_call_release(call);
+    call_bounded(name, limit_ms, end_of_run_call, &fn, sizeof(fn), nullptr);
 }
 
 TestCase *manual_test_cases() { return &manual_list; }

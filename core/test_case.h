@@ -56,7 +56,6 @@ inline constexpr const char *LAUNCH_UNSUPPORTED = "unsupport test item:%s\n";
 inline constexpr const char *LAUNCH_CASE_FAILED = "%s test fail!\n";
 inline constexpr const char *LAUNCH_CASE_NOT_FINISHED = "%s test not finished!\n";
 inline constexpr const char *LAUNCH_OVER = "pcba test over!\n";
-inline constexpr const char *LAUNCH_CALL_LEFT_BEHIND = "%s did not return within %d ms: the run goes on\n";
 
 // The whole run; returns the program's exit status (0, or -1).
 int pcba_main();
