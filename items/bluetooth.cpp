@@ -28,6 +28,7 @@
 #include "core/path.h"
 #include "core/result_line.h"
 #include "core/script.h"
+#include "items/request_bounds.h"
 #include "ui/screen.h"
 
 // Chip codes.
@@ -222,8 +223,9 @@ static int tcc_set_power()
     return 0;
 }
 
-int set_bluetooth_power(int on)
+static int set_power_now(void *data)
 {
+    int on = *static_cast<int *>(data);
     switch (bt_chip_code) {
     case BT_CHIP_MT6622:
         return bthwctl_set_power(on);
@@ -234,6 +236,15 @@ int set_bluetooth_power(int on)
     default:
         return rfkill_set_power(on);
     }
+}
+
+// A power device that never answers fails the switch, as one that refuses.
+int set_bluetooth_power(int on)
+{
+    int rc = -1;
+    if (call_within_bound(BOUND_BT_POWER, set_power_now, &on, sizeof(on), &rc) < 0)
+        return -1;
+    return rc;
 }
 
 // Fetches "chip_type" into text (BT_CHIP_TEXT_BYTES); returns 0 when found.
@@ -331,13 +342,27 @@ static int bdt_pipe_open(const char *cmd, pid_t *pid)
     return fds[0];
 }
 
+struct BdtPipe {
+    int fd;
+    pid_t pid;
+};
+
 // Closes the pipe and waits for the shell, as pclose does.
-static void bdt_pipe_close(int fd, pid_t pid)
+static int bdt_pipe_close_now(void *data)
 {
-    close(fd);
+    const BdtPipe *pipe = static_cast<const BdtPipe *>(data);
+    close(pipe->fd);
     int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pipe->pid, &status, 0) < 0 && errno == EINTR) {
     }
+    return 0;
+}
+
+// Returns 0, or -1 when bdt has not ended within its bound.
+static int bdt_pipe_close(int fd, pid_t pid)
+{
+    BdtPipe pipe = {fd, pid};
+    return call_within_bound(BOUND_BDT_EXIT, bdt_pipe_close_now, &pipe, sizeof(pipe), nullptr);
 }
 
 int bt_bdt_test()
@@ -369,12 +394,14 @@ int bt_bdt_test()
         printf("[BT_TEST] wait %d\n", left);
         sleep(1);
     }
-    bdt_pipe_close(fd, pid);
+    // A bdt that never ends after its polls leaves the chip's state
+    // unknown: the item fails.
+    int closed = bdt_pipe_close(fd, pid);
     if (!on) {
         printf("[BT_TEST] bt test timeout!\n");
         return -1;
     }
-    return 0;
+    return closed;
 }
 
 static int enable_end(int result)

@@ -22,6 +22,7 @@
 
 #include "core/path.h"
 #include "core/result_line.h"
+#include "items/request_bounds.h"
 #include "ui/screen.h"
 
 static constexpr const char *input_dir = "/dev/input";
@@ -129,6 +130,18 @@ static void show_fail(TestCase *tc, int row)
 void gsensor_follow(TestCase *tc, int fd)
 {
     int row = tc->row.load();
+    // A started sensor reports at once; one that never does has failed.
+    int bound = request_bound_ms(BOUND_GSENSOR_FIRST_EVENT);
+    pollfd first = {fd, POLLIN, 0};
+    int ready;
+    do
+        ready = poll(&first, 1, bound);
+    while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+        printf("gsensor sent no event for %d ms!\n", bound);
+        show_fail(tc, row);
+        return;
+    }
     for (;;) {
         // One raw event a pass, whatever its type.
         if (gsensor_read_event(fd) < 0 && gsensor_device_gone(fd)) {
@@ -146,6 +159,8 @@ void gsensor_follow(TestCase *tc, int fd)
         usleep(refresh_us);
     }
 }
+
+static int start_sensor_now(void *data) { return ioctl(*static_cast<int *>(data), GSENSOR_DAEMON_START); }
 
 void *gsensor_test(void *arg)
 {
@@ -167,10 +182,15 @@ void *gsensor_test(void *arg)
         close(input_fd);
         return arg;
     }
-    if (ioctl(daemon_fd, GSENSOR_DAEMON_START) < 0) {
+    int started = -1;
+    bool returned = call_within_bound(BOUND_SENSOR_START, start_sensor_now, &daemon_fd, sizeof(daemon_fd),
+                                      &started) == 0;
+    if (!returned || started < 0) {
         puts("start sensor fail!");
         show_fail(tc, row);
-        close(daemon_fd);
+        // A start left behind still uses the daemon's descriptor.
+        if (returned)
+            close(daemon_fd);
         close(input_fd);
         return arg;
     }

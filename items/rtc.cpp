@@ -22,6 +22,7 @@
 #include "core/path.h"
 #include "core/result_line.h"
 #include "core/script.h"
+#include "items/request_bounds.h"
 #include "ui/screen.h"
 
 static constexpr const char *rtc_path = "/dev/rtc";
@@ -68,32 +69,55 @@ int rtc_read_tm(struct tm *tm, int fd)
     return rc;
 }
 
-time_t rtc_get_time()
+// One read: open, RTC_RD_TIME, close; the seconds (or the negative result)
+// into data.
+static int read_rtc_now(void *data)
 {
+    time_t *seconds = static_cast<time_t *>(data);
     int fd = rtc_open(O_RDONLY);
-    if (fd < 0)
-        return fd;
+    if (fd < 0) {
+        *seconds = fd;
+        return 0;
+    }
     struct tm tm;
     int rc = rtc_read_tm(&tm, fd);
     close(fd);
-    if (rc < 0)
-        return rc;
-    return mktime(&tm);
+    *seconds = rc < 0 ? rc : mktime(&tm);
+    return 0;
 }
 
-int rtc_set_time(const struct timespec *ts)
+// A read the RTC does not answer within its bound is a failed read; the
+// thread blocked in it is left behind with its descriptor.
+time_t rtc_get_time()
 {
+    time_t seconds = -1;
+    if (call_within_bound(BOUND_RTC_READ, read_rtc_now, &seconds, sizeof(seconds), nullptr) < 0)
+        return -1;
+    return seconds;
+}
+
+static int set_rtc_now(void *data)
+{
+    const AlarmTime *at = static_cast<const AlarmTime *>(data);
     int fd = path_open(alarm_path, O_RDWR);
     if (fd < 0) {
         printf("open /dev/alarm failed:%s\n", strerror(errno));
         return -1;
     }
-    AlarmTime at = {static_cast<int32_t>(ts->tv_sec), static_cast<int32_t>(ts->tv_nsec)};
-    int rc = ioctl(fd, ANDROID_ALARM_SET_RTC, &at);
+    int rc = ioctl(fd, ANDROID_ALARM_SET_RTC, at);
     if (rc < 0)
         printf("set rtc failed:%s\n", strerror(errno));
     close(fd);
     return rc < 0 ? -1 : 0;
+}
+
+int rtc_set_time(const struct timespec *ts)
+{
+    AlarmTime at = {static_cast<int32_t>(ts->tv_sec), static_cast<int32_t>(ts->tv_nsec)};
+    int rc = -1;
+    if (call_within_bound(BOUND_ALARM_SET, set_rtc_now, &at, sizeof(at), &rc) < 0)
+        return -1;
+    return rc;
 }
 
 // A decimal number as atoi reads one (leading blanks, a sign, digits up to

@@ -19,6 +19,7 @@
 
 #include "core/path.h"
 #include "core/result_line.h"
+#include "items/request_bounds.h"
 #include "ui/screen.h"
 
 static constexpr const char *modem_path = "/dev/voice_modem";
@@ -326,6 +327,19 @@ int sim_at_command(int fd, const char *cmd, const char *expected)
     return -1;
 }
 
+// One of the voice modem driver's requests, with its 32-bit value.
+struct ModemRequest {
+    int fd;
+    unsigned long request;
+    int32_t value;
+};
+
+static int modem_request_now(void *data)
+{
+    auto *r = static_cast<ModemRequest *>(data);
+    return ioctl(r->fd, r->request, &r->value);
+}
+
 void *sim_test(void *arg)
 {
     TestCase *tc = static_cast<TestCase *>(arg);
@@ -336,15 +350,26 @@ void *sim_test(void *arg)
         return nullptr;
     }
     int32_t on = 1;
-    ioctl(modem, MODEM_WAKE, &on);
-    sleep(MODEM_WAKE_S);
-    int32_t id = 0;
-    if (ioctl(modem, MODEM_READ_ID, &id) < 0) {
-        printf("biID fail !\n");
+    // The wake's answer is not looked at, but a wake that never returns is
+    // a modem that cannot be asked anything.
+    ModemRequest wake = {modem, MODEM_WAKE, on};
+    int rc = -1;
+    if (call_within_bound(BOUND_MODEM_WAKE, modem_request_now, &wake, sizeof(wake), &rc) < 0) {
         tc->result.store(-1);
-        close(modem);
         return nullptr;
     }
+    sleep(MODEM_WAKE_S);
+    ModemRequest ask = {modem, MODEM_READ_ID, 0};
+    bool returned = call_within_bound(BOUND_MODEM_ID, modem_request_now, &ask, sizeof(ask), &rc) == 0;
+    if (!returned || rc < 0) {
+        printf("biID fail !\n");
+        tc->result.store(-1);
+        // A request left behind still uses the modem's descriptor.
+        if (returned)
+            close(modem);
+        return nullptr;
+    }
+    int32_t id = ask.value;
 
     int port = sim_open_port(id);
     if (port < 0) {
@@ -365,7 +390,7 @@ void *sim_test(void *arg)
     pthread_attr_destroy(&attr);
 
     sleep(READER_START_S);
-    int rc = sim_at_command(port, cpin_command, cpin_ready);
+    rc = sim_at_command(port, cpin_command, cpin_ready);
 
     // The line always takes a new row; the case's row is not used.
     const char *label = item_labels[LABEL_SIM];

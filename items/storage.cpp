@@ -13,6 +13,7 @@
 
 #include "core/path.h"
 #include "core/result_line.h"
+#include "items/request_bounds.h"
 #include "ui/screen.h"
 
 enum StoragePass : int {
@@ -129,7 +130,9 @@ static void *storage_test(const StorageItem &item, TestCase *tc)
     // The probe's exit code does not count; only a probe that could not be
     // run at all fails.
     double capacity = 0;
-    int failed = run_shell(item.probe_command) < 0;
+    // A probe that never ends is one that could not be run.
+    status = -1;
+    int failed = run_shell_within_bound(BOUND_STORAGE_PROBE, item.probe_command, &status) < 0 || status < 0;
     if (failed)
         puts(item.probe_failure);
     else

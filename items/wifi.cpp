@@ -11,6 +11,7 @@
 
 #include "core/path.h"
 #include "core/result_line.h"
+#include "items/request_bounds.h"
 #include "ui/screen.h"
 
 static constexpr const char *chmod_command = "busybox chmod 777 /res/wifi.sh";
@@ -162,7 +163,8 @@ static int scan(char **names, char **levels)
     path_unlink(names_path);
     path_unlink(levels_path);
     // The script ends with a non-zero code after a scan; 0 means it failed.
-    if (run_shell(scan_command) <= 0) {
+    // A script that never ends is a scan that failed.
+    if (run_shell_within_bound(BOUND_WIFI_SCAN, scan_command, &status) < 0 || status <= 0) {
         printf("wifi test failed.\n");
         return -1;
     }

@@ -4,7 +4,9 @@
 // failure paths under a test root.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <linux/input.h>
 #include <string>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include "core/result_line.h"
 #include "core/test_case.h"
 #include "items/items.h"
+#include "items/request_bounds.h"
 #include "tests/screen_rows.h"
 #include "tests/test_root.h"
 #include "ui/graphics.h"
@@ -121,6 +124,31 @@ TEST_F(GSensor, OneEventAPassAndNoFloodOnceTheDeviceIsGone)
     EXPECT_FLOAT_EQ(gsensor_axis(ABS_X), 9.80665f);
     EXPECT_FLOAT_EQ(gsensor_axis(ABS_Z), -9.80665f);
     close(p[0]);
+}
+
+// A sensor that is started but never reports: once the first event's bound
+// (here shortened) has passed, the item fails, red and -1, without a read
+// that would block for good.
+TEST_F(GSensor, SensorThatNeverReportsFailsWithinItsBound)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    tc.row = 4;
+    request_bounds_set_for_test(300);
+    testing::internal::CaptureStdout();
+    auto follow = std::async(std::launch::async, [this, &p] { gsensor_follow(&tc, p[0]); });
+    bool ended = follow.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // Its writer gone, a follow still reading ends as for a device gone.
+    close(p[1]);
+    follow.get();
+    std::string log = testing::internal::GetCapturedStdout();
+    request_bounds_set_for_test(0);
+    close(p[0]);
+    ASSERT_TRUE(ended) << "the item waited for a sensor that never reports";
+    EXPECT_EQ(log, "gsensor sent no event for 300 ms!\n");
+    EXPECT_EQ(row_text(4), "重力传感器:[失败]");
+    EXPECT_EQ(row_colour(4), std::vector<int>({255, 0, 0, 255}));
+    EXPECT_EQ(tc.result.load(), -1);
 }
 
 TEST_F(GSensor, ReadThatFailsForNowIsNoGoneDevice)

@@ -3,7 +3,11 @@
 // and alarm devices (regular files answer no RTC or alarm request).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <poll.h>
+#include <sys/stat.h>
 #include <ctime>
 #include <fcntl.h>
 #include <string>
@@ -14,6 +18,7 @@
 #include "core/script.h"
 #include "core/test_case.h"
 #include "items/items.h"
+#include "items/request_bounds.h"
 #include "tests/screen_rows.h"
 #include "tests/test_root.h"
 #include "ui/graphics.h"
@@ -279,3 +284,34 @@ TEST_F(RtcDevices, ManualCaseKeepsItsRowAndUsesTheScriptTime)
 }
 
 }  // namespace
+
+// An RTC that never answers a read: a FIFO without a writer stands in for
+// it, whose open blocks. The read is failed once its bound has passed (here
+// shortened), so that the item turns its line red; the blocked read is left
+// behind and ends when a writer comes.
+TEST_F(RtcDevices, ReadThatNeverReturnsFailsWithinItsBound)
+{
+    test_root_mkdirs(root, "/dev");
+    std::string rtc = test_root_path(root, "/dev/rtc");
+    ASSERT_EQ(mkfifo(rtc.c_str(), 0600), 0);
+    request_bounds_set_for_test(300);
+    testing::internal::CaptureStdout();
+    auto read = std::async(std::launch::async, [] { return rtc_get_time(); });
+    bool returned = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // A writer lets the blocked open go on; its read is then refused and the
+    // descriptor closed, which the writer sees as an error on its end.
+    int writer = open(rtc.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    time_t got = read.get();
+    if (writer >= 0) {
+        pollfd p = {writer, POLLOUT, 0};
+        for (int i = 0; i < 1000 && !(p.revents & POLLERR); i++)
+            poll(&p, 1, 10);
+        EXPECT_TRUE(p.revents & POLLERR) << "the read left behind never closed the RTC";
+        close(writer);
+    }
+    std::string log = testing::internal::GetCapturedStdout();
+    request_bounds_set_for_test(0);
+    ASSERT_TRUE(returned) << "the read waited for an RTC that never answers";
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(log.rfind("RTC_RD_TIME did not return within 300 ms: the run goes on\n", 0), 0u) << log;
+}

@@ -4,8 +4,12 @@
 // case says) and exits as the case says; the "any" item's line.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <unistd.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "core/result_line.h"
 #include "core/test_case.h"
 #include "items/items.h"
+#include "items/request_bounds.h"
 #include "tests/screen_rows.h"
 #include "tests/test_root.h"
 #include "ui/graphics.h"
@@ -131,6 +136,7 @@ TEST_F(Storage, CapacitiesAndProbes)
             test_root_write(root, capacity_path, c.last_run);
         tc.row = 6;
         tc.result = 0;
+        tc.verdict = 0;
         testing::internal::CaptureStdout();
         if (c.item == SD)
             sdcard_test(&tc);
@@ -140,6 +146,8 @@ TEST_F(Storage, CapacitiesAndProbes)
         EXPECT_EQ(row_text(6), c.line);
         EXPECT_EQ(row_colour(6), c.colour);
         EXPECT_EQ(tc.result.load(), c.result);
+        // Every line here, green, blue or red, is the item's verdict.
+        EXPECT_EQ(tc.verdict.load(), 1);
         EXPECT_EQ(test_root_read(root, "/shell.log"),
                   c.item == SD ? "busybox chmod 777 /res/mmctester.sh\n/res/mmctester.sh\n"
                                : "busybox chmod 777 /res/udisktester.sh\n/res/udisktester.sh\n");
@@ -183,6 +191,48 @@ TEST_F(Storage, ProbeThatCannotBeRunFails)
         EXPECT_EQ(row_colour(6), red);
         EXPECT_EQ(tc.result.load(), -1);
     }
+}
+
+// A probe that never ends (the shell stand-in records its process and
+// sleeps): once its bound (here shortened) has passed the probe counts as
+// one that could not be run, and the line turns red. The wait for it is
+// left behind and ends when the probe is killed.
+TEST_F(Storage, ProbeThatNeverEndsFailsWithinItsBound)
+{
+    std::string pid_file = test_root_path(root, "/probe.pid");
+    std::string sh = "#!/bin/sh\ncase \"$2\" in busybox*) exit 0;; esac\necho $$ > " + pid_file +
+                     ".new\nmv " + pid_file + ".new " + pid_file + "\nexec sleep 1000\n";
+    ASSERT_EQ(test_root_write(root, "/sbin/sh", sh), 0);
+    chmod(test_root_path(root, "/sbin/sh").c_str(), 0755);
+    test_root_write(root, "/data/sd_capacity", "7.4\n");
+    tc.row = 6;
+    tc.result = 0;
+    tc.verdict = 0;
+    request_bounds_set_for_test(300);
+    testing::internal::CaptureStdout();
+    auto run = std::async(std::launch::async, [this] { sdcard_test(&tc); });
+    bool ended = run.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // The probe is ended either way, and its wait left behind then reaps it.
+    pid_t probe = 0;
+    for (int i = 0; i < 1000 && probe <= 0; i++) {
+        probe = static_cast<pid_t>(atoi(test_root_read(root, "/probe.pid").c_str()));
+        if (probe <= 0)
+            usleep(10000);
+    }
+    ASSERT_GT(probe, 0);
+    kill(probe, SIGKILL);
+    for (int i = 0; i < 1000 && kill(probe, 0) == 0; i++)
+        usleep(10000);
+    EXPECT_NE(kill(probe, 0), 0) << "the probe's wait left behind never reaped it";
+    run.get();
+    std::string console = testing::internal::GetCapturedStdout();
+    request_bounds_set_for_test(0);
+    ASSERT_TRUE(ended) << "the item waited for a probe that never ends";
+    EXPECT_EQ(console, "the storage probe did not return within 300 ms: the run goes on\nmmc test failed.\n");
+    EXPECT_EQ(row_text(6), "SD卡:[失败]");
+    EXPECT_EQ(row_colour(6), red);
+    EXPECT_EQ(tc.result.load(), -1);
+    EXPECT_EQ(tc.verdict.load(), 1);
 }
 
 TEST_F(Storage, AutomaticCaseShowsItsLabelInItsOwnRowFirst)
