@@ -303,9 +303,9 @@ TEST_F(RtcDevices, ReadThatNeverReturnsFailsWithinItsBound)
     int writer = open(rtc.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     time_t got = read.get();
     if (writer >= 0) {
-        pollfd p = {writer, POLLOUT, 0};
-        for (int i = 0; i < 1000 && !(p.revents & POLLERR); i++)
-            poll(&p, 1, 10);
+        // Asked for no event, poll waits until the end has no reader left.
+        pollfd p = {writer, 0, 0};
+        EXPECT_EQ(poll(&p, 1, 10000), 1);
         EXPECT_TRUE(p.revents & POLLERR) << "the read left behind never closed the RTC";
         close(writer);
     }

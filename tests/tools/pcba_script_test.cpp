@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <future>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -414,16 +417,28 @@ struct Startup {
     int refused;                    // rows asked for when none was left
 };
 
+// Whether every "any" case of the run's lists has shown its line.
+bool any_cases_shown()
+{
+    for (TestCase *head : {manual_test_cases(), auto_test_cases()})
+        for (TestCase *tc = head->next; tc != head; tc = tc->next)
+            if (strcmp(tc->config->name, "any") == 0 && tc->verdict.load() == 0)
+                return false;
+    return true;
+}
+
 // The program's start-up in this process on a width x height memory
-// display, with config as its script. A long hold of the power key waiting on
-// the key device ends the input thread at once; the item threads are waited for until
-// any_items of them have asked for their row.
+// display, with config as its script. Once the input thread runs, the item
+// threads are waited for until any_items of them have asked for their row,
+// those with a row show their line and every "any" case has shown its
+// verdict; then a long hold of the power key on the key device ends the
+// input thread at once.
 Startup start_program(const std::string &config, int any_items, int width, int height)
 {
     Startup s{};
     TestRoot root = test_root_make();
     test_root_write(root, "/res/test_config.cfg", config);
-    int keys = test_root_long_hold(root);
+    int keys = test_root_key_device(root);
     EXPECT_GE(keys, 0);
     graphics_init_memory(width, height);
     screen_reset();
@@ -432,21 +447,31 @@ Startup start_program(const std::string &config, int any_items, int width, int h
     fflush(stdout);
     fflush(stderr);
     int saved_out = dup(STDOUT_FILENO), saved_err = dup(STDERR_FILENO);
-    s.status = pcba_main();
-    input_exit();
-    close(keys);
-    input_thread_set_hooks(nullptr);
+    auto main = std::async(std::launch::async, [] { return pcba_main(); });
+    bool input_started = false;
+    for (int i = 0; i < 5000 && !input_started; i++) {
+        if (main.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready)
+            break;
+        input_started = test_root_read(root, "/dev/ttyFIQ0").find("E:start input thread!") != std::string::npos;
+    }
     std::string console;
-    for (int i = 0; i < 5000; i++) {
+    for (int i = 0; input_started && i < 5000; i++) {
         console = test_root_read(root, "/dev/ttyFIQ0");
         int asked = count_of(console, "cur_print_y:") + count_of(console, "no free screen row");
         int shown = 0;
         for (int row = 0; row < SCREEN_MAX_ROWS; row++)
             shown += row_text(row) == any_line;
-        if (asked >= any_items && shown >= count_of(console, "cur_print_y:"))
+        if (asked >= any_items && shown >= count_of(console, "cur_print_y:") && any_cases_shown())
             break;
         usleep(1000);
     }
+    EXPECT_EQ(test_root_send_long_hold(keys), 0);
+    EXPECT_EQ(main.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the run did not end";
+    s.status = main.get();
+    input_exit();
+    close(keys);
+    input_thread_set_hooks(nullptr);
+    console = test_root_read(root, "/dev/ttyFIQ0");
     dup2(saved_out, STDOUT_FILENO);
     dup2(saved_err, STDERR_FILENO);
     close(saved_out);
