@@ -876,7 +876,8 @@ const std::string spy_banner = "[Enter `^Ec?' for help]\n[spying]\r\n";
 
 // A FIFO and a file given as ports: each run of what their writers send is
 // logged and judged as a terminal's. The FIFO's writers come and go between
-// runs; the file is read as it grows.
+// runs; the file is read as it grows, and from its start again once it is
+// cut short.
 TEST(Station, FifoAndGrowingFileAsPorts)
 {
     TempDir temp;
@@ -906,10 +907,23 @@ TEST(Station, FifoAndGrowingFileAsPorts)
         feed_at_line_pace(feeds);
     }
     EXPECT_NE(station_wait(st, " " + fifo + " run ended (end line): passed\n"), std::string::npos) << st.seen;
-    EXPECT_NE(station_wait(st, " " + file + " run ended (end line): FAILED: "), std::string::npos) << st.seen;
+    size_t at = station_wait(st, " " + file + " run ended (end line): FAILED: ");
+    EXPECT_NE(at, std::string::npos) << st.seen;
+    // The file cut short and written again (shorter than it was, so that
+    // the station sees it cut at any moment): read from its start.
+    ASSERT_LT(rtc.size(), items.size());
+    {
+        Line f = stream_writer(file, O_TRUNC);
+        std::vector<Feed> feeds = {{&f, rtc}};
+        feed_at_line_pace(feeds);
+    }
+    EXPECT_NE(station_wait(st, " " + file + " run ended (end line): FAILED: rtc\n", at), std::string::npos) << st.seen;
     EXPECT_EQ(station_stop(st), 0);
+    // The station holds the FIFO open for writing too: no end of file when
+    // a writer goes.
+    EXPECT_EQ(st.seen.find(" " + fifo + " gone"), std::string::npos) << st.seen;
     check_runs(out, fifo, {{rtc, "failed", "end line"}, {keys, "passed", "end line"}});
-    check_runs(out, file, {{items, "failed", "end line"}});
+    check_runs(out, file, {{items, "failed", "end line"}, {rtc, "failed", "end line"}});
 }
 
 // Two boards behind a real conserver, each position read by a spying console
