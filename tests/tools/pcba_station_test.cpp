@@ -100,12 +100,16 @@ std::string json_text(const std::string &value)
 // outlived its test could never open another test's terminal once the
 // directory is gone). The test keeps the slave open too, so that the pair
 // stays as it was set up (raw) until the adapter goes away. A line owns both
-// ends: a test that stops early (a failed ASSERT) leaves neither open.
+// ends and its link: a test that stops early (a failed ASSERT) leaves
+// neither open. The link goes before the ends: a station still retrying the
+// name once the pair is closed must not find there the terminal that the
+// next pair opened on the machine, whoever's, gets by the same number.
 struct Line {
     int master = -1;
     int holder = -1;
     std::string pts;     // the slave's own name
     std::string slave;   // the name the station is given
+    bool linked = false; // slave is a link of the line's own
 
     Line() = default;
     Line(const Line &) = delete;
@@ -119,12 +123,16 @@ struct Line {
             holder = std::exchange(other.holder, -1);
             pts = std::move(other.pts);
             slave = std::move(other.slave);
+            linked = std::exchange(other.linked, false);
         }
         return *this;
     }
     ~Line() { close_ends(); }
     void close_ends()
     {
+        if (linked)
+            unlink(slave.c_str());
+        linked = false;
         if (holder >= 0)
             close(holder);
         if (master >= 0)
@@ -153,13 +161,14 @@ Line line_open(const std::string &dir = "", const std::string &name = "")
     if (!dir.empty()) {
         mkdir((dir + "/dev").c_str(), 0755);
         l.slave = dir + "/dev/" + name;
-        if (symlink(pts, l.slave.c_str()) != 0)
+        l.linked = symlink(pts, l.slave.c_str()) == 0;
+        if (!l.linked)
             ADD_FAILURE() << l.slave << ": " << strerror(errno);
     }
     return l;
 }
 
-// The adapter unplugged: both ends closed, the slave's node goes away.
+// The adapter unplugged: the slave's node goes away, both ends are closed.
 void line_close(Line &l) { l.close_ends(); }
 
 // Writes data to the board's end as a 115,200-baud line carries it: a few
@@ -534,6 +543,7 @@ TEST(Station, AdapterGoneMidRunComesBackUnderTheSameName)
     // that hangs up drops what it holds, as an unplugged adapter does.
     std::string log = st.seen.substr(at, st.seen.find('\n', at) - at);
     ASSERT_TRUE(file_reaches(log, half)) << log << " holds " << file_text(log).size() << " bytes of " << half;
+    unlink(port.c_str());
     line_close(first);
     at = station_wait(st, " " + port + " gone: ", at);
     ASSERT_NE(at, std::string::npos) << st.seen;
@@ -1127,6 +1137,7 @@ TEST(Station, UnpluggedAdapterLeavesNoDescriptorOpen)
     for (int plug = 0; plug < 3; plug++) {
         SCOPED_TRACE("unplugged " + std::to_string(plug + 1) + " times");
         std::string pts = line.pts;
+        unlink(port.c_str());
         line_close(line);
         at = station_wait(st, " " + port + " gone: ", at);
         ASSERT_NE(at, std::string::npos) << st.seen;
