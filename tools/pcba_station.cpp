@@ -34,9 +34,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -149,18 +151,107 @@ static bool baud_speed(int baud, speed_t *speed)
     return false;
 }
 
+// ---- one station per port ---------------------------------------------------
+
+// A port is this station's alone: a second reader would take half of its
+// bytes. The station takes an exclusive lock on the device (flock, which
+// every station sees, root's too) and the terminal's exclusive mode
+// (TIOCEXCL: other programs' opens fail, except root's), and leaves a note
+// of who holds it in the lock directory, for the next station to say.
+static std::string lock_identity;   // "pid 123, station NAME, out DIR, since TIME"
+static std::string lock_held_by;    // the holder's note, after an open refused
+
+static std::string lock_note_path(dev_t rdev)
+{
+    const char *dir = getenv("PCBA_STATION_LOCK_DIR");
+    char name[64];
+    snprintf(name, sizeof(name), "/pcba-station.%u-%u", major(rdev), minor(rdev));
+    return std::string(dir && *dir ? dir : "/run/lock") + name;
+}
+
+static std::string lock_note(const std::string &path)
+{
+    struct stat sb;
+    if (stat(path.c_str(), &sb) != 0 || !S_ISCHR(sb.st_mode))
+        return "";
+    FILE *f = fopen(lock_note_path(sb.st_rdev).c_str(), "re");
+    if (!f)
+        return "";
+    char text[512] = {};
+    size_t n = fread(text, 1, sizeof(text) - 1, f);
+    fclose(f);
+    std::string note(text, n);
+    while (!note.empty() && note.back() == '\n')
+        note.pop_back();
+    return note;
+}
+
+// Takes the port for this station; -1 with errno EBUSY (lock_held_by says
+// by whom) when another station holds it.
+static int port_lock(int fd, const std::string &path)
+{
+    struct stat sb;
+    if (fstat(fd, &sb) != 0 || !S_ISCHR(sb.st_mode))
+        return 0;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        std::string note = lock_note(path);
+        lock_held_by = note.empty() ? "another program" : "pcba-station " + note;
+        errno = EBUSY;
+        return -1;
+    }
+    ioctl(fd, TIOCEXCL);
+    std::string note_path = lock_note_path(sb.st_rdev), tmp = note_path + "." + std::to_string(getpid());
+    FILE *f = fopen(tmp.c_str(), "we");
+    if (f) {
+        fprintf(f, "%s\n", lock_identity.c_str());
+        if (fclose(f) != 0 || rename(tmp.c_str(), note_path.c_str()) != 0)
+            unlink(tmp.c_str());
+    }
+    return 0;
+}
+
+// The port is let go: its note goes if it is still this station's.
+static void port_unlock(int fd)
+{
+    struct stat sb;
+    if (fd < 0 || fstat(fd, &sb) != 0 || !S_ISCHR(sb.st_mode))
+        return;
+    std::string note_path = lock_note_path(sb.st_rdev);
+    FILE *f = fopen(note_path.c_str(), "re");
+    if (!f)
+        return;
+    char text[512] = {};
+    size_t n = fread(text, 1, sizeof(text) - 1, f);
+    fclose(f);
+    if (std::string(text, n) == lock_identity + "\n")
+        unlink(note_path.c_str());
+}
+
 // Opens a serial port for reading: 8 data bits, no parity, one stop bit, raw
 // (no echo, no line editing, no translation of CR or LF, no signals), no
-// hardware or software flow control, the modem lines ignored. Returns the
-// descriptor or -1 with errno set.
+// hardware or software flow control, the modem lines ignored. The port is
+// locked for this station first, before anything about it is changed.
+// Returns the descriptor or -1 with errno set (EBUSY: another station, or
+// a program in exclusive use, holds it; lock_held_by says which).
 static int serial_open(const std::string &path, speed_t speed)
 {
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errno == EBUSY) {
+            std::string note = lock_note(path);
+            lock_held_by = note.empty() ? "another program (in exclusive use)" : "pcba-station " + note;
+        }
         return -1;
+    }
+    if (port_lock(fd, path) != 0) {
+        close(fd);
+        errno = EBUSY;
+        return -1;
+    }
     termios tio;
     if (tcgetattr(fd, &tio) != 0) {
         int err = errno;
+        port_unlock(fd);
         close(fd);
         errno = err;
         return -1;
@@ -175,6 +266,7 @@ static int serial_open(const std::string &path, speed_t speed)
     cfsetospeed(&tio, speed);
     if (tcsetattr(fd, TCSANOW, &tio) != 0) {
         int err = errno;
+        port_unlock(fd);
         close(fd);
         errno = err;
         return -1;
@@ -273,23 +365,51 @@ enum Close { CLOSE_END_LINE, CLOSE_NEW_START, CLOSE_QUIET, CLOSE_STOPPED };
 
 static constexpr const char *close_words[] = {"end line", "new start", "quiet", "station stopped"};
 
-enum Verdict { VERDICT_NONE, VERDICT_PASSED, VERDICT_FAILED, VERDICT_CUT_OFF, VERDICT_NO_START };
+enum Verdict { VERDICT_NONE, VERDICT_PASSED, VERDICT_FAILED, VERDICT_CUT_OFF, VERDICT_NO_START, VERDICT_NO_PROGRAM };
+
+// A file the station writes without losing a byte: what it is given waits
+// in memory until a write takes it, so a full disk (or one that cannot be
+// written for a while) delays the bytes instead of dropping them. A file
+// that could not be created yet is created at the next try. Past
+// sink_memory_limit bytes waiting, more bytes are counted as lost.
+struct Sink {
+    std::string path;
+    int fd = -1;
+    int flags = 0;           // open()'s flags besides O_WRONLY, O_CREAT and O_CLOEXEC
+    std::string pending;
+    bool used = false;       // given a path: to be written
+};
+
+static constexpr size_t sink_memory_limit = 64u << 20;
 
 struct OpenRun {
     bool open = false;
     LogReader reader;        // fed the run's lines as they come
     bool next_began = false; // the reader saw the program start again
     LogRun before;           // the run it saw end so
-    FILE *log = nullptr;
-    FILE *stamped = nullptr;
+    Sink log, stamped;
     std::string log_path;
     timespec start_wall{};
     double start_mono = 0;
 };
 
+// The bytes a port carries outside a run (a boot's lines before the
+// program, a kernel's panic, noise at a wrong speed): kept in
+// DIR/NAME/START-TIME.boot.log.
+struct Outside {
+    bool open = false;
+    Sink log;
+    timespec start_wall{};
+    double start_mono = 0;
+    size_t bytes = 0;
+    size_t garbled = 0;      // bytes that are controls or no UTF-8
+    bool text = false;       // something besides blanks and line ends came
+};
+
 struct Port {
     std::string path;        // as given; a command's text
-    std::string name;        // its directory under DIR
+    std::string name;        // the position: its directory under DIR
+    bool named = false;      // given as NAME=PATH (or --exec NAME=COMMAND)
     Source source = SOURCE_TERMINAL;
     pid_t child = -1;        // a command's process, until it is reaped
     int fd = -1;
@@ -300,20 +420,28 @@ struct Port {
     double last_byte = 0;
     LogReader scout;         // the lines between runs, for a start it knows
     OpenRun run;
+    Outside outside;
     Verdict last = VERDICT_NONE;
     std::string last_text;   // the last run's verdict as the table shows it
+    long passed = 0, failed = 0, cut_off = 0, no_start = 0, no_program = 0;
 };
 
 struct Station {
     std::string out;
+    std::string station;     // this station's name in the results lines
     speed_t speed = B115200;
     double quiet = 300;
     std::vector<Port> ports;
-    FILE *results = nullptr;
+    Sink results;
+    std::vector<Sink> closing;   // closed runs' files with bytes still waiting
+    std::string save_error;  // why results are not being saved now, "" when they are
+    unsigned long lost = 0;  // bytes given up for good
+    bool hung_up = false;    // the terminal went away: nothing more is drawn
+    int columns = 80, rows = 24;
     bool table = false;      // stdout is a terminal
     int table_lines = 0;     // lines of the table last drawn
     bool redraw = true;
-    long passed = 0, failed = 0, cut_off = 0, no_start = 0;
+    long passed = 0, failed = 0, cut_off = 0, no_start = 0, no_program = 0;
     double started = 0;
     double last_flush = 0;
 };
@@ -354,45 +482,39 @@ static std::string name_list(const std::vector<std::string> &names)
     return text;
 }
 
-// One line per event when stdout is no terminal; the table otherwise.
+// One line per event when stdout is no terminal; the table otherwise. A
+// port given a name is named by it and its path.
+static void event_line(Station &st, const std::string &who, const char *text)
+{
+    st.redraw = true;
+    if (st.table || st.hung_up)
+        return;
+    printf("%s %s%s%s\n", iso_time(wall_now()).c_str(), who.c_str(), who.empty() ? "" : " ", text);
+    fflush(stdout);
+}
+
 static void event(Station &st, const Port &port, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 static void event(Station &st, const Port &port, const char *fmt, ...)
 {
-    st.redraw = true;
-    if (st.table)
-        return;
     char text[1024];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
     // A command's position by its name: its text is no port's name.
-    const std::string &who = port.source == SOURCE_COMMAND ? port.name : port.path;
-    printf("%s %s %s\n", iso_time(wall_now()).c_str(), who.c_str(), text);
-    fflush(stdout);
+    event_line(st, port.source == SOURCE_COMMAND ? port.name : port.named ? port.name + " " + port.path : port.path,
+               text);
 }
 
-// A port's directory name: the last part of its path, with anything but
-// letters, digits, '.', '-' and '_' made '_'; a second port of the same name
-// gets "-2", and so on.
-static std::string port_dir_name(const std::string &path, const std::vector<Port> &ports)
+static void station_event(Station &st, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static void station_event(Station &st, const char *fmt, ...)
 {
-    std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    if (base.empty() || base == "." || base == "..")
-        base = "port";
-    for (char &c : base)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-              c == '-' || c == '_'))
-            c = '_';
-    std::string name = base;
-    for (int n = 2;; n++) {
-        bool taken = false;
-        for (const Port &p : ports)
-            taken = taken || p.name == name;
-        if (!taken)
-            return name;
-        name = base + "-" + std::to_string(n);
-    }
+    char text[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    event_line(st, "pcba-station:", text);
 }
 
 static int make_dir(const std::string &path)
@@ -400,6 +522,80 @@ static int make_dir(const std::string &path)
     if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST)
         return 0;
     return -1;
+}
+
+// ---- files that lose nothing --------------------------------------------------
+
+static void sink_open(Sink &s, const std::string &path, int flags)
+{
+    s = Sink{};
+    s.path = path;
+    s.flags = flags;
+    s.used = true;
+}
+
+static void sink_put(Station &st, Sink &s, const char *data, size_t n)
+{
+    if (!s.used)
+        return;
+    if (s.pending.size() + n > sink_memory_limit) {
+        st.lost += n;
+        return;
+    }
+    s.pending.append(data, n);
+}
+
+static void sink_put(Station &st, Sink &s, const std::string &data) { sink_put(st, s, data.data(), data.size()); }
+
+// Writes what waits; false when a write failed (errno and st.save_error
+// then say why) and bytes still wait.
+static bool sink_flush(Station &st, Sink &s)
+{
+    if (!s.used || s.pending.empty())
+        return true;
+    if (s.fd < 0) {
+        size_t slash = s.path.rfind('/');
+        if (slash != std::string::npos)
+            make_dir(s.path.substr(0, slash));
+        s.fd = open(s.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | s.flags, 0644);
+        if (s.fd < 0 && errno == EEXIST && (s.flags & O_EXCL)) {
+            // Made at an earlier try whose write failed.
+            s.fd = open(s.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        }
+        if (s.fd < 0) {
+            st.save_error = s.path + ": " + strerror(errno);
+            return false;
+        }
+    }
+    size_t done = 0;
+    while (done < s.pending.size()) {
+        ssize_t n = write(s.fd, s.pending.data() + done, s.pending.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            st.save_error = s.path + ": " + strerror(n < 0 ? errno : ENOSPC);
+            s.pending.erase(0, done);
+            return false;
+        }
+    }
+    s.pending.clear();
+    return true;
+}
+
+// The file is done with: what still waits is written later (the station
+// keeps the file among st.closing until then).
+static void sink_close(Station &st, Sink &s)
+{
+    if (!s.used)
+        return;
+    if (!sink_flush(st, s)) {
+        st.closing.push_back(std::move(s));
+    } else if (s.fd >= 0) {
+        close(s.fd);
+    }
+    s = Sink{};
 }
 
 // ---- a run's start and end -------------------------------------------------
@@ -438,6 +634,17 @@ static void next_run_began(const LogRun &before, void *arg)
     run->before = before;
 }
 
+// A free name for a file that starts at wall in the port's directory: two
+// within a millisecond, or a second station's, get "_2" and on.
+static std::string free_stem(const Station &st, const Port &port, const timespec &wall, const char *suffix)
+{
+    std::string base = st.out + "/" + port.name + "/" + file_time(wall);
+    std::string stem = base;
+    for (int n = 2; access((stem + suffix).c_str(), F_OK) == 0; n++)
+        stem = base + "_" + std::to_string(n);
+    return stem;
+}
+
 static void start_run(Station &st, Port &port, const timespec &wall)
 {
     OpenRun &run = port.run;
@@ -447,21 +654,27 @@ static void start_run(Station &st, Port &port, const timespec &wall)
     run.start_mono = mono_now();
     run.reader.done = next_run_began;
     run.reader.done_arg = &run;
-    std::string dir = st.out + "/" + port.name;
-    std::string base = dir + "/" + file_time(wall);
-    std::string stem = base;
-    // Two runs within a millisecond, or a second station's run: the next
-    // free name.
-    for (int n = 2; access((stem + ".log").c_str(), F_OK) == 0; n++)
-        stem = base + "_" + std::to_string(n);
+    make_dir(st.out + "/" + port.name);
+    std::string stem = free_stem(st, port, wall, ".log");
     run.log_path = stem + ".log";
-    if (make_dir(dir) == 0) {
-        run.log = fopen(run.log_path.c_str(), "wxe");
-        run.stamped = fopen((stem + ".stamped.txt").c_str(), "wxe");
+    sink_open(run.log, run.log_path, O_EXCL);
+    sink_open(run.stamped, stem + ".stamped.txt", O_EXCL);
+    // The files exist from the start, even empty.
+    int fd = open(run.log_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        run.log.fd = fd;
+        run.stamped.fd = open((stem + ".stamped.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     }
-    if (!run.log || !run.stamped)
-        fprintf(stderr, "pcba-station: %s: %s\n", run.log_path.c_str(), strerror(errno));
     event(st, port, "run started: %s", run.log_path.c_str());
+}
+
+// A results line: kept until it is written, however long the disk is full.
+static void put_result(Station &st, const Port &port, const std::string &fields)
+{
+    std::string line = "{\"port\":" + json_string(port.path) + ",\"position\":" + json_string(port.name) +
+                       ",\"station\":" + json_string(st.station) + "," + fields + "}\n";
+    sink_put(st, st.results, line);
+    sink_flush(st, st.results);
 }
 
 // The reader's verdict as results.jsonl gives it, under the names of
@@ -502,7 +715,23 @@ static std::string no_start_text(const LogRun &run)
 // Closes the open run: the rest of its last line is written and read, the
 // reader tells the verdict, results.jsonl gets its line. given: the run as
 // the reader saw it end, when it saw the next one begin.
-static void close_run(Station &st, Port &port, Close how, const LogRun *given = nullptr)
+static void close_run(Station &st, Port &port, Close how, const LogRun *given = nullptr);
+
+// Writes one line of the open run to its log and its stamped copy.
+static void log_line(Station &st, OpenRun &run, const std::string &raw, const timespec &wall)
+{
+    sink_put(st, run.log, raw);
+    sink_put(st, run.stamped, line_stamp(wall) + line_text(raw) + "\n");
+}
+
+// What the results lines say while a write fails: the event's and the
+// table's words.
+static std::string not_saved_text(const Station &st)
+{
+    return "RESULTS NOT BEING SAVED: " + shown(st.save_error) + " (kept, written once there is room)";
+}
+
+static void close_run(Station &st, Port &port, Close how, const LogRun *given)
 {
     OpenRun &run = port.run;
     if (!run.open)
@@ -510,10 +739,8 @@ static void close_run(Station &st, Port &port, Close how, const LogRun *given = 
     timespec end = wall_now();
     if (!given && !port.line.empty()) {
         // The run's last line, cut: written as it came.
-        if (run.log)
-            fwrite(port.line.data(), 1, port.line.size(), run.log);
-        if (run.stamped)
-            fprintf(run.stamped, "%s%s\n", line_stamp(end).c_str(), line_text(port.line).c_str());
+        sink_put(st, run.log, port.line);
+        sink_put(st, run.stamped, line_stamp(end) + line_text(port.line) + "\n");
         log_reader_feed(&run.reader, port.line.data(), port.line.size());
         port.line.clear();
     }
@@ -530,58 +757,112 @@ static void close_run(Station &st, Port &port, Close how, const LogRun *given = 
         verdict_word = "no start";
         port.last_text = "NO VERDICT: " + no_start_text(result);
         st.no_start++;
+        port.no_start++;
     } else if (known && status == 0) {
         port.last = VERDICT_PASSED;
         verdict_word = "passed";
         port.last_text = "passed";
         st.passed++;
+        port.passed++;
     } else if (!known) {
         port.last = VERDICT_CUT_OFF;
         verdict_word = "cut off";
         port.last_text = std::string("cut off (") + close_words[how] + ")";
         st.cut_off++;
+        port.cut_off++;
     } else {
         port.last = VERDICT_FAILED;
         verdict_word = "failed";
         port.last_text = "FAILED: " + failure_text(result);
         st.failed++;
+        port.failed++;
     }
     port.last_text += " at " + clock_time(end);
-    bool write_failed = false;
-    for (FILE *f : {run.log, run.stamped})
-        if (f && fclose(f) != 0)
-            write_failed = true;
-    run.log = run.stamped = nullptr;
-    if (write_failed)
-        fprintf(stderr, "pcba-station: %s: %s\n", run.log_path.c_str(), strerror(errno));
+    sink_close(st, run.log);
+    sink_close(st, run.stamped);
 
     char duration[32];
     snprintf(duration, sizeof(duration), "%.3f", mono_now() - run.start_mono);
-    std::string line = "{\"port\":" + json_string(port.path) + ",\"log\":" + json_string(run.log_path) +
-                       ",\"start_time\":\"" + iso_time(run.start_wall) + "\",\"end_time\":\"" + iso_time(end) +
-                       "\",\"duration_s\":" + duration + ",\"verdict\":\"" + verdict_word + "\",\"closed_by\":\"" +
-                       close_words[how] + "\"," + verdict_fields(result) + "}\n";
-    if (st.results) {
-        fputs(line.c_str(), st.results);
-        if (fflush(st.results) != 0)
-            fprintf(stderr, "pcba-station: results.jsonl: %s\n", strerror(errno));
-    }
-    if (port.last == VERDICT_FAILED)
-        event(st, port, "run ended (%s): FAILED: %s", close_words[how], failure_text(result).c_str());
-    else if (port.last == VERDICT_NO_START)
-        event(st, port, "run ended (%s): %s", close_words[how], no_start_text(result).c_str());
-    else
-        event(st, port, "run ended (%s): %s", close_words[how], verdict_word);
+    put_result(st, port,
+               "\"log\":" + json_string(run.log_path) + ",\"start_time\":\"" + iso_time(run.start_wall) +
+                   "\",\"end_time\":\"" + iso_time(end) + "\",\"duration_s\":" + duration + ",\"verdict\":\"" +
+                   verdict_word + "\",\"closed_by\":\"" + close_words[how] + "\"," + verdict_fields(result));
+    std::string verdict = port.last == VERDICT_FAILED     ? "FAILED: " + failure_text(result)
+                          : port.last == VERDICT_NO_START ? no_start_text(result)
+                                                          : std::string(verdict_word);
+    if (!st.save_error.empty())
+        verdict += "; " + not_saved_text(st);
+    event(st, port, "run ended (%s): %s", close_words[how], verdict.c_str());
     run = OpenRun{};
 }
 
-// Writes one line of the open run to its log and its stamped copy.
-static void log_line(OpenRun &run, const std::string &raw, const timespec &wall)
+// ---- bytes outside a run ------------------------------------------------------
+
+// Bytes that came outside a run go to the port's boot log, opened at the
+// first of them.
+static void outside_bytes(Station &st, Port &port, const char *data, size_t n, const timespec &wall)
 {
-    if (run.log)
-        fwrite(raw.data(), 1, raw.size(), run.log);
-    if (run.stamped)
-        fprintf(run.stamped, "%s%s\n", line_stamp(wall).c_str(), line_text(raw).c_str());
+    if (n == 0)
+        return;
+    Outside &o = port.outside;
+    if (!o.open) {
+        o = Outside{};
+        o.open = true;
+        o.start_wall = wall;
+        o.start_mono = mono_now();
+        make_dir(st.out + "/" + port.name);
+        sink_open(o.log, free_stem(st, port, wall, ".boot.log") + ".boot.log", O_EXCL);
+        st.redraw = true;
+    }
+    sink_put(st, o.log, data, n);
+    o.bytes += n;
+    std::string text(data, n);
+    for (size_t i = 0; i < n;) {
+        size_t len = utf8_char_bytes(text, i);
+        unsigned char c = static_cast<unsigned char>(data[i]);
+        if (len == 0 || (c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7f) {
+            o.garbled++;
+            i++;
+            continue;
+        }
+        if (c != ' ' && c != '\r' && c != '\n' && c != '\t')
+            o.text = true;
+        i += len;
+    }
+}
+
+// The boot log ends: at a program's start it is the boot before that run;
+// when the port's output ends with no program start (quiet, gone, the
+// station stopped), it gets a results line of its own.
+static void close_outside(Station &st, Port &port, const char *closed_by)
+{
+    Outside &o = port.outside;
+    if (!o.open)
+        return;
+    std::string path = o.log.path;
+    sink_close(st, o.log);
+    if (closed_by && (o.text || o.garbled > 0)) {
+        timespec end = wall_now();
+        char duration[32];
+        snprintf(duration, sizeof(duration), "%.3f", mono_now() - o.start_mono);
+        put_result(st, port,
+                   "\"log\":" + json_string(path) + ",\"start_time\":\"" + iso_time(o.start_wall) +
+                       "\",\"end_time\":\"" + iso_time(end) + "\",\"duration_s\":" + duration +
+                       ",\"verdict\":\"no program\",\"closed_by\":\"" + closed_by +
+                       "\",\"end\":\"no_program\",\"startup_failure\":null,\"exit_status\":null,\"failed\":[],"
+                       "\"failures_known\":false,\"not_finished\":[],\"bytes\":" +
+                       std::to_string(o.bytes));
+        st.no_program++;
+        port.no_program++;
+        port.last = VERDICT_NO_PROGRAM;
+        port.last_text = "NO PROGRAM: " + std::to_string(o.bytes) + " bytes, no program start, at " + clock_time(end);
+        std::string text = "output ended with no program start (" + std::string(closed_by) + "): " + path;
+        if (!st.save_error.empty())
+            text += "; " + not_saved_text(st);
+        event(st, port, "%s", text.c_str());
+    }
+    o = Outside{};
+    st.redraw = true;
 }
 
 // One whole line of a port, with its LF (and any CR before it).
@@ -590,20 +871,30 @@ static void port_line(Station &st, Port &port, std::string raw, const timespec &
     OpenRun &run = port.run;
     size_t first = program_start(raw);
     if (first != std::string::npos) {
-        if (run.open)
+        // What came before on the line (power-on noise, or the last bytes
+        // of a line the reset cut) belongs to what was before.
+        if (run.open) {
+            port.line = raw.substr(0, first);
             close_run(st, port, CLOSE_NEW_START);
-        // What came before on the line is noise of the power-on.
+        } else {
+            outside_bytes(st, port, raw.data(), first, wall);
+        }
         raw.erase(0, first);
+        close_outside(st, port, nullptr);
         port.scout = LogReader{};
         start_run(st, port, wall);
     } else if (!run.open) {
         // Between runs. A start the station missed the first line of (it
         // was started late, the line came garbled) is still a start, at the
-        // first line the reader knows as the program's.
+        // first line the reader knows as the program's; the lines before
+        // it are the boot log's.
         log_reader_feed(&port.scout, raw.data(), raw.size());
-        if (!port.scout.run.any_line)
+        if (!port.scout.run.any_line) {
+            outside_bytes(st, port, raw.data(), raw.size(), wall);
             return;
+        }
         port.scout = LogReader{};
+        close_outside(st, port, nullptr);
         start_run(st, port, wall);
     }
     size_t failed_before = run.reader.run.failed.size();
@@ -616,7 +907,7 @@ static void port_line(Station &st, Port &port, std::string raw, const timespec &
         start_run(st, port, wall);
         log_reader_feed(&run.reader, raw.data(), raw.size());
     }
-    log_line(run, raw, wall);
+    log_line(st, run, raw, wall);
     if (run.reader.run.failed.size() != failed_before)
         st.redraw = true;
     if (run.reader.run.end != LOG_END_CUT_OFF)
@@ -639,30 +930,69 @@ static void port_bytes(Station &st, Port &port, const char *data, size_t n)
         }
     }
     // A line that never ends must not grow without bound: past 64 KiB its
-    // bytes go to the run as they are.
+    // bytes go to the run, or the boot log, as they are.
     if (port.line.size() > 65536 && port.run.open) {
         std::string raw;
         raw.swap(port.line);
-        log_line(port.run, raw, wall);
+        log_line(st, port.run, raw, wall);
         log_reader_feed(&port.run.reader, raw.data(), raw.size());
     } else if (port.line.size() > 65536) {
+        outside_bytes(st, port, port.line.data(), port.line.size(), wall);
         port.line.clear();
     }
 }
 
-// What the open runs' logs hold reaches their files at most a quarter of a
-// second after it came (and at once when a run closes): a flush after
-// every read would cost a write per few bytes on a busy fixture.
-static void flush_logs(Station &st, double now)
+// The port's output ended (quiet, gone, the station stopped) with no run
+// open: its last bytes and its boot log are kept.
+static void output_ended(Station &st, Port &port, const char *closed_by)
 {
-    if (now - st.last_flush < 0.25)
+    if (port.run.open)
+        return;
+    if (!port.line.empty()) {
+        outside_bytes(st, port, port.line.data(), port.line.size(), wall_now());
+        port.line.clear();
+        port.scout = LogReader{};
+    }
+    close_outside(st, port, closed_by);
+}
+
+// What the open runs' logs hold reaches their files at most a quarter of a
+// second after it came (and at once when a run closes): a write after
+// every read would cost a write per few bytes on a busy fixture. Files
+// that could not be written are tried again at each flush; the station says
+// when results are not being saved, and when they are again.
+static void flush_logs(Station &st, double now, bool force = false)
+{
+    if (!force && now - st.last_flush < 0.25)
         return;
     st.last_flush = now;
+    std::string was = st.save_error;
+    st.save_error.clear();
+    bool ok = sink_flush(st, st.results);
     for (Port &p : st.ports) {
-        if (p.run.log)
-            fflush(p.run.log);
-        if (p.run.stamped)
-            fflush(p.run.stamped);
+        ok = sink_flush(st, p.run.log) && ok;
+        ok = sink_flush(st, p.run.stamped) && ok;
+        ok = sink_flush(st, p.outside.log) && ok;
+    }
+    for (size_t i = 0; i < st.closing.size();) {
+        Sink &s = st.closing[i];
+        if (sink_flush(st, s)) {
+            if (s.fd >= 0)
+                close(s.fd);
+            st.closing.erase(st.closing.begin() + static_cast<long>(i));
+        } else {
+            ok = false;
+            i++;
+        }
+    }
+    if (ok)
+        st.save_error.clear();
+    if (st.save_error != was) {
+        st.redraw = true;
+        if (!st.save_error.empty() && was.empty())
+            station_event(st, "%s", not_saved_text(st).c_str());
+        else if (st.save_error.empty())
+            station_event(st, "results saved again: every waiting line written");
     }
 }
 
@@ -690,7 +1020,7 @@ static void try_open(Station &st, Port &port, double now)
     }
     int fd = path_open(port.path, st.speed, &port.source);
     if (fd < 0) {
-        std::string err = strerror(errno);
+        std::string err = errno == EBUSY ? "held by " + lock_held_by : strerror(errno);
         if (port.link != LINK_CANNOT_OPEN && port.link != LINK_GONE) {
             port.link = LINK_CANNOT_OPEN;
             port.error = err;
@@ -710,6 +1040,7 @@ static void try_open(Station &st, Port &port, double now)
 
 static void port_gone(Station &st, Port &port, const char *why)
 {
+    port_unlock(port.fd);
     close(port.fd);
     port.fd = -1;
     port.link = LINK_GONE;
@@ -719,6 +1050,7 @@ static void port_gone(Station &st, Port &port, const char *why)
         event(st, port, "command ended (starting it again in a second)");
     else
         event(st, port, "gone: %s (retrying every second)", why);
+    output_ended(st, port, "port gone");
 }
 
 static void read_port(Station &st, Port &port, short revents)
@@ -765,52 +1097,169 @@ static bool port_pending(const Port &port)
 
 // ---- the table --------------------------------------------------------------
 
+// The columns a text takes on a terminal: one per character, two for the
+// wide (East Asian) ones.
+static size_t char_columns(const std::string &s, size_t i, size_t len)
+{
+    if (len < 3)
+        return 1;
+    unsigned c = static_cast<unsigned char>(s[i]);
+    unsigned cp = len == 3 ? ((c & 0x0f) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3f) << 6) |
+                                 (static_cast<unsigned char>(s[i + 2]) & 0x3f)
+                           : 0x20000;
+    bool wide = (cp >= 0x1100 && cp <= 0x115f) || (cp >= 0x2e80 && cp <= 0xa4cf) || (cp >= 0xac00 && cp <= 0xd7a3) ||
+                (cp >= 0xf900 && cp <= 0xfaff) || (cp >= 0xfe30 && cp <= 0xfe4f) || (cp >= 0xff00 && cp <= 0xff60) ||
+                (cp >= 0xffe0 && cp <= 0xffe6) || cp >= 0x20000;
+    return wide ? 2 : 1;
+}
+
+static size_t text_columns(const std::string &s)
+{
+    size_t cols = 0;
+    for (size_t i = 0; i < s.size();) {
+        size_t len = std::max<size_t>(1, utf8_char_bytes(s, i));
+        cols += char_columns(s, i, len);
+        i += len;
+    }
+    return cols;
+}
+
+// The text cut to at most cols columns (shown text: no controls), with "~"
+// where it was cut.
+static std::string fit(const std::string &s, size_t cols)
+{
+    if (text_columns(s) <= cols)
+        return s;
+    std::string out;
+    size_t used = 0;
+    for (size_t i = 0; i < s.size() && cols > 0;) {
+        size_t len = std::max<size_t>(1, utf8_char_bytes(s, i));
+        size_t w = char_columns(s, i, len);
+        if (used + w > cols - 1)
+            break;
+        out.append(s, i, len);
+        used += w;
+        i += len;
+    }
+    return cols > 0 ? out + "~" : out;
+}
+
+// A position's name cut to cols columns in its middle: a by-path name's
+// start and its end (where adapters differ) both stay.
+static std::string fit_name(const std::string &s, size_t cols)
+{
+    if (s.size() <= cols || cols < 5)
+        return fit(s, cols);
+    size_t tail = (cols - 1) * 2 / 3, head = cols - 1 - tail;
+    return s.substr(0, head) + "~" + s.substr(s.size() - tail);
+}
+
+// The terminal's size, read again at each drawing (the operator may resize
+// the window).
+static void terminal_size(Station &st)
+{
+    winsize ws;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col >= 20 && ws.ws_row >= 3) {
+        st.columns = ws.ws_col;
+        st.rows = ws.ws_row;
+    }
+}
+
+// A port's state as its row in the table shows it.
+static std::string port_state(const Port &p, double now)
+{
+    std::string state;
+    if (p.run.open) {
+        const LogRun &r = p.run.reader.run;
+        state = "running " + std::to_string(static_cast<long>(now - p.run.start_mono)) + " s, " +
+                std::to_string(r.manual.size() + r.automatic.size()) + " cases started, failed so far: " +
+                (r.failed.empty() ? "none" : name_list(r.failed));
+    } else if (p.outside.open && (p.outside.text || p.outside.garbled > 0)) {
+        // A board that talks but starts no program: a boot that fails, or
+        // the wrong --baud (noise). After a run, that run's verdict first.
+        const Outside &o = p.outside;
+        state = (p.last != VERDICT_NONE ? p.last_text + "; then talking" : std::string("TALKING")) +
+                ", no program start: " + std::to_string(o.bytes) + " bytes in " +
+                std::to_string(static_cast<long>(now - o.start_mono)) + " s" +
+                (o.garbled * 4 > o.bytes ? ", garbled (wrong --baud?)" : "");
+    } else if (p.last != VERDICT_NONE) {
+        state = p.last_text;
+    }
+    std::string link;
+    if (p.link == LINK_CANNOT_OPEN)
+        link = "cannot open: " + p.error + " (retrying)";
+    else if (p.link == LINK_GONE)
+        link = "port gone: " + p.error + " (retrying)";
+    else if (!p.run.open && !(p.outside.open && (p.outside.text || p.outside.garbled > 0)))
+        link = "waiting";
+    return state + (state.empty() || link.empty() ? "" : "; ") + link;
+}
+
+// The table, in place: every line cut to the terminal's width (so that no
+// line wraps and the redraw goes back up exactly as many lines as it drew),
+// and as many rows as the terminal has room for.
 static void draw_table(Station &st)
 {
     st.redraw = false;
+    if (st.hung_up)
+        return;
+    terminal_size(st);
+    size_t width = static_cast<size_t>(st.columns - 1);
     std::string text;
     if (st.table_lines > 0)
         text += "\r\x1b[" + std::to_string(st.table_lines) + "A";
     text += "\x1b[J";
     int lines = 0;
     auto add = [&](const std::string &line) {
-        text += line + "\n";
+        text += fit(line, width) + "\n";
         lines++;
     };
     double now = mono_now();
-    char head[160];
+    char head[200];
     snprintf(head, sizeof(head), "pcba-station: %zu ports, up %ld s; passed %ld, failed %ld, cut off %ld",
              st.ports.size(), static_cast<long>(now - st.started), st.passed, st.failed, st.cut_off);
     if (st.no_start > 0)
         snprintf(head + strlen(head), sizeof(head) - strlen(head), ", no start %ld", st.no_start);
+    if (st.no_program > 0)
+        snprintf(head + strlen(head), sizeof(head) - strlen(head), ", no program %ld", st.no_program);
     add(head);
-    size_t width = 4;
+    if (!st.save_error.empty())
+        add("!! " + not_saved_text(st));
+    if (st.lost > 0)
+        add("!! " + std::to_string(st.lost) + " bytes LOST (more than the memory holds while the disk is full)");
+    size_t name_width = 4;
     for (const Port &p : st.ports)
-        width = std::max(width, p.path.size());
-    for (const Port &p : st.ports) {
-        std::string state;
-        if (p.run.open) {
-            const LogRun &r = p.run.reader.run;
-            state = "running " + std::to_string(static_cast<long>(now - p.run.start_mono)) + " s, " +
-                    std::to_string(r.manual.size() + r.automatic.size()) + " cases started, failed so far: " +
-                    (r.failed.empty() ? "none" : name_list(r.failed));
-        } else if (p.last != VERDICT_NONE) {
-            state = p.last_text;
-        }
-        std::string link;
-        if (p.link == LINK_CANNOT_OPEN)
-            link = "cannot open: " + p.error + " (retrying)";
-        else if (p.link == LINK_GONE)
-            link = "port gone: " + p.error + " (retrying)";
-        else if (!p.run.open)
-            link = "waiting";
-        state += (state.empty() || link.empty() ? "" : "; ") + link;
-        std::string row = "  " + p.path + std::string(width - p.path.size() + 2, ' ') + state;
-        add(row);
+        name_width = std::max(name_width, p.name.size());
+    name_width = std::min(name_width, std::max<size_t>(12, width / 3));
+    // Rows the terminal has room for, the last line left for the cursor.
+    size_t room = static_cast<size_t>(std::max(1, st.rows - 1 - lines));
+    size_t shown_rows = st.ports.size() <= room ? st.ports.size() : room - 1;
+    for (size_t i = 0; i < shown_rows; i++) {
+        const Port &p = st.ports[i];
+        std::string name = fit_name(p.name, name_width);
+        add("  " + name + std::string(name_width - text_columns(name) + 2, ' ') + port_state(p, now));
     }
+    if (shown_rows < st.ports.size())
+        add("  ... " + std::to_string(st.ports.size() - shown_rows) + " more ports: a taller terminal shows them");
     fputs(text.c_str(), stdout);
     fflush(stdout);
     st.table_lines = lines;
+}
+
+// The shift's counts, when the station stops: in total and per position.
+static void print_summary(Station &st)
+{
+    if (st.hung_up)
+        return;
+    long secs = static_cast<long>(mono_now() - st.started);
+    printf("pcba-station: stopped after %ld h %02ld min %02ld s; runs %ld: passed %ld, failed %ld, cut off %ld, "
+           "no start %ld; no program start %ld\n",
+           secs / 3600, secs / 60 % 60, secs % 60, st.passed + st.failed + st.cut_off + st.no_start, st.passed,
+           st.failed, st.cut_off, st.no_start, st.no_program);
+    for (const Port &p : st.ports)
+        printf("  %s: passed %ld, failed %ld, cut off %ld, no start %ld, no program start %ld\n", p.name.c_str(),
+               p.passed, p.failed, p.cut_off, p.no_start, p.no_program);
+    fflush(stdout);
 }
 
 // ---- the loop -----------------------------------------------------------------
@@ -819,11 +1268,51 @@ static int stop_pipe[2] = {-1, -1};
 
 static constexpr double min_wake_interval = 0.005;
 
-static void on_stop(int sig)
+static void on_signal(int sig)
 {
+    int err = errno;
     unsigned char b = static_cast<unsigned char>(sig);
     ssize_t n = write(stop_pipe[1], &b, 1);
     (void)n;
+    errno = err;
+}
+
+// Stops the station: what the ports hold is read, every open run and boot
+// log is closed, and what waits is written. 0, or 1 when something could
+// not be saved.
+static int stop_station(Station &st)
+{
+    for (Port &p : st.ports)
+        for (int reads = 0; p.fd >= 0 && reads < 64 && port_pending(p); reads++)
+            read_port(st, p, 0);
+    for (Port &p : st.ports) {
+        close_run(st, p, CLOSE_STOPPED);
+        output_ended(st, p, "station stopped");
+    }
+    flush_logs(st, mono_now(), true);
+    if (st.table)
+        draw_table(st);
+    unsigned long waiting = st.results.pending.size();
+    for (const Sink &s : st.closing)
+        waiting += s.pending.size();
+    for (Port &p : st.ports) {
+        port_unlock(p.fd);
+        if (p.fd >= 0)
+            close(p.fd);
+        p.fd = -1;
+        if (p.child > 0)
+            command_end(p.child);
+        p.child = -1;
+    }
+    print_summary(st);
+    if (waiting > 0 || st.lost > 0) {
+        fprintf(stderr, "pcba-station: LOST: %lu bytes of logs and results lines could not be saved (%s)\n",
+                waiting + st.lost, st.save_error.empty() ? "memory full" : st.save_error.c_str());
+        if (!st.results.pending.empty())
+            fprintf(stderr, "pcba-station: the results lines not saved:\n%s", st.results.pending.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 static int run_station(Station &st)
@@ -835,10 +1324,13 @@ static int run_station(Station &st)
         for (Port &p : st.ports)
             if (p.fd < 0 && now >= p.next_open)
                 try_open(st, p, now);
-        // Runs that went quiet.
-        for (Port &p : st.ports)
+        // Runs that went quiet, and boot logs whose output ended.
+        for (Port &p : st.ports) {
             if (p.run.open && now - p.last_byte >= st.quiet)
                 close_run(st, p, CLOSE_QUIET);
+            else if (!p.run.open && (p.outside.open || !p.line.empty()) && now - p.last_byte >= st.quiet)
+                output_ended(st, p, "quiet");
+        }
         flush_logs(st, now);
         if (st.table && (st.redraw || now - last_draw >= 1.0)) {
             draw_table(st);
@@ -863,7 +1355,7 @@ static int run_station(Station &st)
             } else {
                 wake = std::min(wake, p.next_open);
             }
-            if (p.run.open)
+            if (p.run.open || p.outside.open || !p.line.empty())
                 wake = std::min(wake, p.last_byte + st.quiet);
         }
         int timeout = static_cast<int>((wake - now) * 1000.0) + 1;
@@ -881,18 +1373,25 @@ static int run_station(Station &st)
             continue;
         }
         if (fds[0].revents & POLLIN) {
-            // What the ports hold already belongs to the runs.
-            for (Port &p : st.ports)
-                for (int reads = 0; p.fd >= 0 && reads < 64 && port_pending(p); reads++)
-                    read_port(st, p, 0);
-            for (Port &p : st.ports)
-                close_run(st, p, CLOSE_STOPPED);
-            if (st.table)
-                draw_table(st);
-            for (Port &p : st.ports)
-                if (p.child > 0)
-                    command_end(p.child);
-            return 0;
+            unsigned char sigs[16];
+            ssize_t got = read(stop_pipe[0], sigs, sizeof(sigs));
+            bool stop = false;
+            for (ssize_t i = 0; i < got; i++) {
+                if (sigs[i] == SIGHUP) {
+                    // The terminal closed (or the session dropped): the
+                    // station goes on recording, drawing nothing more on a
+                    // terminal that is gone.
+                    if (st.table || isatty(STDOUT_FILENO))
+                        st.hung_up = true;
+                    station_event(st, "hang-up: going on (stop with SIGINT or SIGTERM)");
+                } else if (sigs[i] == SIGWINCH) {
+                    st.redraw = true;
+                } else {
+                    stop = true;
+                }
+            }
+            if (stop)
+                return stop_station(st);
         }
         for (size_t i = 1; i < fds.size(); i++)
             if (fds[i].revents)
@@ -912,6 +1411,27 @@ static int run_station(Station &st)
     }
 }
 
+// A position's name as a directory name: anything but letters, digits, '.',
+// '-' and '_' made '_'; a second port of the same name gets "-2", and so on.
+static std::string position_name(std::string base, const std::vector<Port> &ports)
+{
+    if (base.empty() || base == "." || base == "..")
+        base = "port";
+    for (char &c : base)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '-' || c == '_'))
+            c = '_';
+    std::string name = base;
+    for (int n = 2;; n++) {
+        bool taken = false;
+        for (const Port &p : ports)
+            taken = taken || p.name == name;
+        if (!taken)
+            return name;
+        name = base + "-" + std::to_string(n);
+    }
+}
+
 int main(int argc, char **argv)
 {
     Station st;
@@ -928,9 +1448,11 @@ int main(int argc, char **argv)
         bool has_value = i + 1 < argc;
         if (a == "--help" || a == "-h") {
             usage(stdout);
-            return 0;
+            return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 2;
         } else if (a == "--out" && has_value) {
             st.out = argv[++i];
+        } else if (a == "--station" && has_value) {
+            st.station = argv[++i];
         } else if (a == "--baud" && has_value) {
             char *end = nullptr;
             long baud = strtol(argv[++i], &end, 10);
@@ -955,7 +1477,7 @@ int main(int argc, char **argv)
             bool taken = false;
             for (const Port &q : given)
                 taken = taken || q.name == p.name;
-            if (p.name.empty() || p.path.empty() || p.name != port_dir_name(p.name, {}) || taken) {
+            if (p.name.empty() || p.path.empty() || p.name != position_name(p.name, {}) || taken) {
                 fprintf(stderr,
                         "pcba-station: --exec %s: NAME=COMMAND, NAME of letters, digits, '.', '-' and '_', "
                         "once\n",
@@ -977,38 +1499,68 @@ int main(int argc, char **argv)
         usage(stderr);
         return 2;
     }
-    // A path's name is its last part, unless a command's name or an
-    // earlier path's has it.
-    for (Port &p : given)
-        if (p.source != SOURCE_COMMAND)
-            p.name = port_dir_name(p.path, given);
+    // A path's name is its last part (or the NAME of NAME=PATH), unless a
+    // command's name or an earlier path's has it.
+    for (size_t i = 0; i < given.size(); i++) {
+        Port &p = given[i];
+        if (p.source == SOURCE_COMMAND)
+            continue;
+        std::vector<Port> before(given.begin(), given.begin() + static_cast<long>(i));
+        for (size_t j = i + 1; j < given.size(); j++)
+            if (given[j].source == SOURCE_COMMAND)
+                before.push_back(given[j]);
+        size_t eq = p.path.find('=');
+        if (eq != std::string::npos && eq > 0 && p.path.find('/') > eq && eq + 1 < p.path.size()) {
+            p.name = position_name(p.path.substr(0, eq), before);
+            p.path = p.path.substr(eq + 1);
+            p.named = true;
+        } else {
+            size_t slash = p.path.rfind('/');
+            p.name = position_name(p.path.substr(slash == std::string::npos ? 0 : slash + 1), before);
+        }
+    }
     st.ports = given;
+    if (st.station.empty()) {
+        char host[256] = {};
+        if (gethostname(host, sizeof(host) - 1) != 0 || host[0] == '\0')
+            snprintf(host, sizeof(host), "station");
+        st.station = host;
+    }
     if (make_dir(st.out) != 0) {
         fprintf(stderr, "pcba-station: %s: %s\n", st.out.c_str(), strerror(errno));
         return 1;
     }
     std::string results = st.out + "/results.jsonl";
-    st.results = fopen(results.c_str(), "ae");
-    if (!st.results) {
+    int probe = open(results.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (probe < 0) {
         fprintf(stderr, "pcba-station: %s: %s\n", results.c_str(), strerror(errno));
         return 1;
     }
+    sink_open(st.results, results, O_APPEND);
+    st.results.fd = probe;
+    char since[64];
+    snprintf(since, sizeof(since), "%s", iso_time(wall_now()).c_str());
+    lock_identity = "pid " + std::to_string(getpid()) + ", station " + st.station + ", out " + st.out + ", since " +
+                    since;
 
-    // SIGINT and SIGTERM reach the loop through a pipe; a reader of the
-    // event lines that goes away must not end the station.
+    // The signals reach the loop through a pipe: SIGINT and SIGTERM stop
+    // the station, SIGHUP (the terminal gone) does not, SIGWINCH redraws.
+    // A reader of the event lines that goes away must not end the station.
     if (pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         perror("pcba-station: pipe");
         return 1;
     }
     struct sigaction sa = {};
-    sa.sa_handler = on_stop;
+    sa.sa_handler = on_signal;
+    sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH})
+        sigaction(sig, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     st.table = isatty(STDOUT_FILENO);
     int status = run_station(st);
-    fclose(st.results);
+    if (st.results.fd >= 0)
+        close(st.results.fd);
     return status;
 }

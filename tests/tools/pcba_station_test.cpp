@@ -330,12 +330,13 @@ std::string report_json(const std::string &log, const std::string &dir)
     return tool_run("'" + tool_path("pcba-report") + "' --json '" + log + "'", dir).out;
 }
 
-// results.jsonl's lines for one port, in the order they were written.
-std::vector<std::string> results_of(const std::string &dir, const std::string &port)
+// results.jsonl's lines for one port's runs (boot: for its boot logs that
+// saw no program start), in the order they were written.
+std::vector<std::string> results_of(const std::string &dir, const std::string &port, bool boot = false)
 {
     std::vector<std::string> mine;
     for (const std::string &line : lines_of(file_text(dir + "/results.jsonl")))
-        if (json_field(line, "port") == "\"" + port + "\"")
+        if (json_field(line, "port") == "\"" + port + "\"" && (json_field(line, "verdict") == "\"no program\"") == boot)
             mine.push_back(line);
     return mine;
 }
@@ -743,7 +744,8 @@ TEST(Station, EndWithoutItsStartIsNeverPassed)
     ASSERT_NE(station_wait(st, " " + a.slave + " run ended (end line): "), std::string::npos) << st.seen;
     ASSERT_NE(station_wait(st, " " + b.slave + " run ended (end line): "), std::string::npos) << st.seen;
     EXPECT_EQ(station_stop(st), 0);
-    EXPECT_EQ(st.seen.find("passed"), std::string::npos) << st.seen;
+    EXPECT_EQ(st.seen.find("): passed"), std::string::npos) << st.seen;
+    EXPECT_EQ(file_text(dir + "/results.jsonl").find("\"passed\""), std::string::npos);
     EXPECT_NE(st.seen.find(a.slave + " run ended (end line): no start: its start was not seen, no verdict (its fail "
                                      "lines: udisk, gsensor, battery, rtc)\n"),
               std::string::npos)
