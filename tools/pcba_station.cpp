@@ -3,24 +3,28 @@
 // program. A run starts at the program's first console line and ends at its
 // end line, at a new start (the board was reset or swapped: cut off), or when
 // the port stays quiet for --quiet seconds after a start.
-//   pcba-station [--out DIR] [--baud N] [--quiet SECONDS] [--exec NAME=COMMAND]... PORT...
+//   pcba-station [--out DIR] [--baud N] [--quiet SECONDS] [--station NAME]
+//                [--exec NAME=COMMAND]... [NAME=]PORT...
 // A port is a serial terminal, or any other stream of a console's bytes: a
 // FIFO, or a file, read as it grows. --exec gives a position whose console is
 // a command's standard output (a console server's client, for example
 // "console -s NAME" of conserver), run through /bin/sh and started again a
 // second after its output ends; what it prints between runs is noise like a
 // bootloader's.
-// Each run's bytes go, as received, to DIR/PORT-NAME/START-TIME.log, with a
-// copy whose lines carry their receive time beside it (START-TIME.stamped.txt);
-// each finished run appends one JSON line to DIR/results.jsonl, its verdict
-// read by the log reader pcba-report uses. On a terminal a table of the
-// ports is kept up to date in place; otherwise one line per event.
-// A port that cannot be opened, or whose adapter goes away, is retried every
+// Each run's bytes go, as received, to DIR/NAME/START-TIME.log, with a copy
+// whose lines carry their receive time beside it (START-TIME.stamped.txt);
+// bytes outside a run go to START-TIME.boot.log. Each finished run appends
+// one JSON line to DIR/results.jsonl, its verdict read by the log reader
+// pcba-report uses; a run counts only from the program's start. Nothing is
+// dropped when the disk is full: it waits in memory until there is room.
+// Each serial port is locked for this station. On a terminal a table of the
+// ports is kept up to date in place; otherwise one line per event. A port
+// that cannot be opened, or whose adapter goes away, is retried every
 // second; the others go on. A FIFO is held open for writing as well, so that
 // its writers may come and go. SIGINT and SIGTERM end the station with every
-// open run written and recorded as cut off.
-// Exit status: 0 stopped by a signal, 1 the output directory is unusable,
-// 2 usage.
+// open run written and recorded as cut off; SIGHUP does not.
+// Exit status: 0 stopped by a signal, 1 the output directory is unusable or
+// something could not be saved, 2 usage.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -50,16 +54,50 @@
 static void usage(FILE *to)
 {
     fprintf(to,
-            "usage: pcba-station [--out DIR] [--baud N] [--quiet SECONDS] [--exec NAME=COMMAND]... PORT...\n"
-            "  --out DIR        where the runs' logs and results.jsonl go (default .)\n"
+            "usage: pcba-station [--out DIR] [--baud N] [--quiet SECONDS] [--station NAME]\n"
+            "                    [--exec NAME=COMMAND]... [NAME=]PORT...\n"
+            "Watches the debug console of every board on a fixture, one serial port each, and\n"
+            "records each run of the board test: its log, and one results line with its verdict.\n"
+            "  --out DIR        where the logs and results.jsonl go (default .)\n"
             "  --baud N         the ports' speed (default 115200; 8N1, raw, no flow control)\n"
-            "  --quiet SECONDS  a run that stays silent this long is cut off (default 300)\n"
+            "  --quiet SECONDS  a run (or a boot log) that stays silent this long is closed\n"
+            "                   (default 300)\n"
+            "  --station NAME   this station's name in the results lines (default: the host's)\n"
+            "  NAME=PORT        names the position (the table, DIR/NAME/, \"position\"); without\n"
+            "                   a name, the port's last path part\n"
             "  --exec NAME=COMMAND  position NAME reads COMMAND's standard output (run by\n"
             "                   /bin/sh, started again a second after it ends), for example\n"
             "                   --exec pos1='console -s pos1' (conserver's client, spying)\n"
             "  PORT             a serial terminal, a FIFO, or a file (read as it grows)\n"
-            "exit status: 0 stopped by SIGINT or SIGTERM, 1 the output directory cannot be\n"
-            "written, 2 usage\n");
+            "exit status: 0 stopped by SIGINT or SIGTERM, everything saved; 1 the output\n"
+            "  directory cannot be written, or logs or results lines could not be saved by the\n"
+            "  stop (they are printed on stderr); 2 usage\n"
+            "example:\n"
+            "  pcba-station --out /srv/line3 --station line3-pc1 \\\n"
+            "      pos1=/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0 \\\n"
+            "      pos2=/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0\n"
+            "files: DIR/NAME/START-TIME.log (the run's bytes as received), .stamped.txt (each\n"
+            "  line with its receive time), .boot.log (bytes outside a run: a boot's lines, a\n"
+            "  panic, noise); DIR/results.jsonl, one JSON line per run and per boot log whose\n"
+            "  output ended with no program start. Verdicts: passed, failed (cases failed or\n"
+            "  not finished, or a start-up failure), cut off (no end: reset, quiet, stopped),\n"
+            "  no start (an end whose start the station did not see: no verdict), no program.\n"
+            "on a terminal, a table kept in place, cut to the terminal's size:\n"
+            "  pcba-station: 2 ports, up 27 s; passed 1, failed 1, cut off 0\n"
+            "    pos1  passed at 10:13:51; waiting\n"
+            "    pos2  running 12 s, 5 cases started, failed so far: rtc\n"
+            "  rows: waiting, running, a verdict with its time, TALKING (bytes but no program\n"
+            "  start: a failed boot, or garbled: the wrong --baud), cannot open or port gone\n"
+            "  (with the error; \"held by\" names the station that has the port), and a line\n"
+            "  \"RESULTS NOT BEING SAVED\" while the disk is full.\n"
+            "otherwise one event line each, with the time and the port:\n"
+            "  2026-12-21T10:13:24.814+00:00 /dev/ttyUSB0 run started: DIR/ttyUSB0/....log\n"
+            "  2026-12-21T10:13:51.020+00:00 /dev/ttyUSB0 run ended (end line): FAILED: rtc\n"
+            "  (also: open, cannot open, gone, open again, output ended with no program start,\n"
+            "  and the station's own lines: results not being saved, saved again, hang-up).\n"
+            "signals: SIGINT and SIGTERM stop the station (open runs written and recorded as\n"
+            "  cut off, then a summary of the shift's counts); SIGHUP (the terminal closed)\n"
+            "  does not: the station goes on recording.\n");
 }
 
 // ---- time -------------------------------------------------------------------
@@ -435,6 +473,7 @@ struct Station {
     Sink results;
     std::vector<Sink> closing;   // closed runs' files with bytes still waiting
     std::string save_error;  // why results are not being saved now, "" when they are
+    bool not_saving_told = false;   // the event line said so
     unsigned long lost = 0;  // bytes given up for good
     bool hung_up = false;    // the terminal went away: nothing more is drawn
     int columns = 80, rows = 24;
@@ -987,12 +1026,14 @@ static void flush_logs(Station &st, double now, bool force = false)
     }
     if (ok)
         st.save_error.clear();
-    if (st.save_error != was) {
+    if (st.save_error != was)
         st.redraw = true;
-        if (!st.save_error.empty() && was.empty())
-            station_event(st, "%s", not_saved_text(st).c_str());
-        else if (st.save_error.empty())
-            station_event(st, "results saved again: every waiting line written");
+    if (!ok && !st.not_saving_told) {
+        st.not_saving_told = true;
+        station_event(st, "%s", not_saved_text(st).c_str());
+    } else if (ok && st.not_saving_told) {
+        st.not_saving_told = false;
+        station_event(st, "results saved again: every waiting line written");
     }
 }
 

@@ -10,12 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -224,13 +227,24 @@ struct Station {
 // Starts the station with args, its standard output on out_fd's other end.
 // SIGINT and SIGTERM are set to their defaults in the child: the station
 // installs its own handlers, and must however it is started.
-void station_start(Station &st, const std::vector<std::string> &args, bool terminal = false)
+// With size, the terminal has that size and a terminal's output line
+// discipline (LF sent as CR LF), as a terminal window has.
+void station_start(Station &st, const std::vector<std::string> &args, bool terminal = false,
+                   const winsize *size = nullptr)
 {
     int child_out = -1;
     if (terminal) {
         // The station's output terminal: its ends belong to the station
         // and its child from here on.
         Line term = line_open();
+        if (size) {
+            ioctl(term.holder, TIOCSWINSZ, size);
+            termios tio;
+            if (tcgetattr(term.holder, &tio) == 0) {
+                tio.c_oflag |= OPOST | ONLCR;
+                tcsetattr(term.holder, TCSANOW, &tio);
+            }
+        }
         st.out = std::exchange(term.master, -1);
         child_out = std::exchange(term.holder, -1);
     } else {
@@ -1161,4 +1175,494 @@ TEST(Station, UnpluggedAdapterLeavesNoDescriptorOpen)
     }
     EXPECT_EQ(station_stop(st), 0);
     line_close(line);
+}
+
+namespace {
+
+// A terminal of the tests' own, as far as the station's table needs one:
+// printable characters (a UTF-8 character one column), CR, LF (scrolling at
+// the bottom), automatic wrap at the last column, and the escapes ESC [ n A
+// (up), ESC [ J (erase below), ESC [ K (erase the line's rest); any other
+// escape is kept on the screen as "<ESC>" so that a check sees it.
+struct Screen {
+    int cols, rows;
+    std::vector<std::string> cells;   // one UTF-8 character per cell
+    int x = 0, y = 0;
+    bool wrap_next = false;
+    int scrolled = 0;                 // lines that scrolled off the top
+
+    Screen(int c, int r) : cols(c), rows(r), cells(static_cast<size_t>(c * r), " ") {}
+    std::string &at(int cx, int cy) { return cells[static_cast<size_t>(cy * cols + cx)]; }
+    void line_feed()
+    {
+        if (y + 1 < rows) {
+            y++;
+            return;
+        }
+        cells.erase(cells.begin(), cells.begin() + cols);
+        cells.insert(cells.end(), static_cast<size_t>(cols), " ");
+        scrolled++;
+    }
+    void put(const std::string &ch)
+    {
+        if (wrap_next) {
+            x = 0;
+            line_feed();
+            wrap_next = false;
+        }
+        at(x, y) = ch;
+        if (x + 1 < cols)
+            x++;
+        else
+            wrap_next = true;
+    }
+    void feed(const std::string &s)
+    {
+        for (size_t i = 0; i < s.size();) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c == '\r') {
+                x = 0;
+                wrap_next = false;
+                i++;
+            } else if (c == '\n') {
+                line_feed();
+                wrap_next = false;
+                i++;
+            } else if (c == 0x1b && i + 1 < s.size() && s[i + 1] == '[') {
+                size_t j = i + 2;
+                int n = 0;
+                bool digits = false;
+                while (j < s.size() && s[j] >= '0' && s[j] <= '9') {
+                    n = n * 10 + (s[j++] - '0');
+                    digits = true;
+                }
+                if (j >= s.size())
+                    return;
+                char op = s[j];
+                if (op == 'A') {
+                    y = std::max(0, y - (digits ? n : 1));
+                    wrap_next = false;
+                } else if (op == 'J') {
+                    for (int k = y * cols + x; k < cols * rows; k++)
+                        cells[static_cast<size_t>(k)] = " ";
+                } else if (op == 'K') {
+                    for (int k = x; k < cols; k++)
+                        at(k, y) = " ";
+                } else {
+                    for (char e : std::string("<ESC>"))
+                        put(std::string(1, e));
+                }
+                i = j + 1;
+            } else {
+                size_t len = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+                put(s.substr(i, len));
+                i += len;
+            }
+        }
+    }
+    std::string line(int r)
+    {
+        std::string out;
+        for (int k = 0; k < cols; k++)
+            out += at(k, r);
+        while (!out.empty() && out.back() == ' ')
+            out.pop_back();
+        return out;
+    }
+    std::string text()
+    {
+        std::string out;
+        for (int r = 0; r < rows; r++)
+            out += line(r) + "\n";
+        return out;
+    }
+};
+
+// A station on a terminal of cols x rows, its output read through Screen
+// until done(screen) holds (up to 20 s); returns whether it did.
+template <typename Done> bool screen_wait(Station &st, Screen &screen, size_t &fed, Done done)
+{
+    double until = now_seconds() + 20;
+    for (;;) {
+        if (fed < st.seen.size()) {
+            screen.feed(st.seen.substr(fed));
+            fed = st.seen.size();
+        }
+        if (done(screen))
+            return true;
+        if (now_seconds() > until)
+            return false;
+        station_read(st, 50);
+    }
+}
+
+// Starts a station whose standard output is a terminal of cols x rows.
+void station_start_on_terminal(Station &st, const std::vector<std::string> &args, int cols, int rows)
+{
+    winsize ws = {};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    station_start(st, args, true, &ws);
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// A small tmpfs of the test's own at dir (root only), unmounted however the
+// test ends.
+struct SmallDisk {
+    std::string dir;
+    bool mounted = false;
+    SmallDisk(const std::string &d, const char *size) : dir(d)
+    {
+        mkdir(dir.c_str(), 0755);
+        mounted = mount("pcba-station-test", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            umount2(dir.c_str(), MNT_DETACH);
+    }
+};
+
+// Fills the file system that holds path until a write fails for room.
+bool fill_disk(const std::string &path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    std::string block(4096, 'x');
+    for (;;) {
+        ssize_t n = write(fd, block.data(), block.size());
+        if (n < 0) {
+            bool full = errno == ENOSPC;
+            close(fd);
+            return full;
+        }
+        if (n < static_cast<ssize_t>(block.size()) && n >= 0)
+            block.resize(1);
+    }
+}
+
+} // namespace
+
+// A second station given a port that one already reads: refused, and it
+// names the station that holds the port; the first one's runs stay whole.
+TEST(Station, SecondStationOnAPortIsRefusedAndNamesTheHolder)
+{
+    TempDir temp;
+    const std::string &dir = temp.path;
+    ASSERT_FALSE(dir.empty());
+    setenv("PCBA_STATION_LOCK_DIR", dir.c_str(), 1);
+    Line a = line_open(dir, "ttyS0");
+    Station first, second;
+    station_start(first, {"--out", dir + "/first", "--station", "first-pc", a.slave});
+    ASSERT_NE(station_wait(first, " " + a.slave + " open\n"), std::string::npos) << first.seen;
+    station_start(second, {"--out", dir + "/second", "--station", "second-pc", a.slave});
+    std::string refused = " " + a.slave + " cannot open: held by pcba-station pid " + std::to_string(first.pid) +
+                          ", station first-pc, out " + dir + "/first, since ";
+    EXPECT_NE(station_wait(second, refused), std::string::npos) << second.seen;
+    std::string items = board_log("items_fail"), keys = board_log("auto_keys");
+    std::vector<Feed> feeds = {{&a, items + keys}};
+    feed_at_line_pace(feeds);
+    ASSERT_NE(station_wait(first, " " + a.slave + " run ended (end line): passed\n"), std::string::npos)
+        << first.seen;
+    EXPECT_EQ(station_stop(second), 0);
+    EXPECT_EQ(second.seen.find(" open\n"), std::string::npos) << second.seen;
+    EXPECT_EQ(second.seen.find("run started"), std::string::npos) << second.seen;
+    EXPECT_EQ(station_stop(first), 0);
+    check_runs(dir + "/first", a.slave, {{items, "failed", "end line"}, {keys, "passed", "end line"}});
+    unsetenv("PCBA_STATION_LOCK_DIR");
+    line_close(a);
+}
+
+// The operator's terminal closes in the middle of a run (SIGHUP, the
+// terminal gone): the station goes on, and the run is recorded whole.
+TEST(Station, HangUpLosesNothing)
+{
+    TempDir temp;
+    const std::string &dir = temp.path;
+    ASSERT_FALSE(dir.empty());
+    std::string rtc = crlf(board_log("rtc_fails"));
+    size_t half = rtc.size() / 2;
+    Line a = line_open(dir, "ttyS0");
+    Station st;
+    station_start(st, {"--out", dir, a.slave}, true);
+    ASSERT_NE(station_wait(st, "cut off 0\n"), std::string::npos) << st.seen;
+    std::vector<Feed> before = {{&a, rtc.substr(0, half)}};
+    feed_at_line_pace(before);
+    ASSERT_NE(station_wait(st, "  ttyS0  running "), std::string::npos) << st.seen;
+    kill(st.pid, SIGHUP);
+    // The terminal goes away as it does when its window closes.
+    close(st.out);
+    st.out = -1;
+    std::vector<Feed> after = {{&a, rtc.substr(half)}};
+    feed_at_line_pace(after);
+    double until = now_seconds() + 20;
+    while (results_of(dir, a.slave).empty() && now_seconds() < until)
+        usleep(20000);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+    st.out = pipe_ends[0];
+    close(pipe_ends[1]);
+    EXPECT_EQ(station_stop(st), 0);
+    check_runs(dir, a.slave, {{rtc, "failed", "end line"}});
+    line_close(a);
+}
+
+// A board reset in the middle of a line: that cut line stays in the old
+// run's log, and the next run starts at the program's first line.
+TEST(Station, ResetMidLineKeepsTheCutLineInTheOldRun)
+{
+    TempDir temp;
+    const std::string &dir = temp.path;
+    ASSERT_FALSE(dir.empty());
+    std::string items = board_log("items_fail"), keys = board_log("auto_keys");
+    size_t mid = items.find("set rtc time :") + 7;   // inside a line
+    std::string cut = items.substr(0, mid);
+    Line a = line_open(dir, "ttyS0"), b = line_open(dir, "ttyS1");
+    Station st;
+    station_start(st, {"--out", dir, a.slave, b.slave});
+    ASSERT_NE(station_wait(st, " " + b.slave + " open\n"), std::string::npos) << st.seen;
+    std::vector<Feed> feeds = {{&a, cut + keys}, {&b, cut + power_on_noise + keys}};
+    feed_at_line_pace(feeds);
+    ASSERT_NE(station_wait(st, " " + a.slave + " run ended (end line): passed\n"), std::string::npos) << st.seen;
+    ASSERT_NE(station_wait(st, " " + b.slave + " run ended (end line): passed\n"), std::string::npos) << st.seen;
+    EXPECT_EQ(station_stop(st), 0);
+    check_runs(dir, a.slave, {{cut, "cut off", "new start"}, {keys, "passed", "end line"}});
+    check_runs(dir, b.slave, {{cut + power_on_noise, "cut off", "new start"}, {keys, "passed", "end line"}});
+    line_close(a);
+    line_close(b);
+}
+
+// A full disk loses nothing: while it is full the event lines say results
+// are not being saved; once there is room every log and results line is
+// written. A stop while it is still full says so in its exit status.
+TEST(Station, FullDiskLosesNothingOnceThereIsRoom)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    std::string out = temp.path + "/out";
+    SmallDisk disk(out, "256k");
+    ASSERT_TRUE(disk.mounted) << strerror(errno);
+    std::string rtc = crlf(board_log("rtc_fails")), keys = board_log("auto_keys"), items = board_log("items_fail");
+    Line a = line_open(temp.path, "ttyS0"), b = line_open(temp.path, "ttyS1");
+    Station st;
+    station_start(st, {"--out", out, a.slave, b.slave});
+    ASSERT_NE(station_wait(st, " " + b.slave + " open\n"), std::string::npos) << st.seen;
+    ASSERT_TRUE(fill_disk(out + "/filler"));
+    std::vector<Feed> feeds = {{&a, rtc + keys}, {&b, items}};
+    feed_at_line_pace(feeds);
+    size_t at = station_wait(st, "pcba-station: RESULTS NOT BEING SAVED: ");
+    EXPECT_NE(at, std::string::npos) << st.seen;
+    EXPECT_NE(station_wait(st, " " + a.slave + " run ended (end line): passed; RESULTS NOT BEING SAVED: "),
+              std::string::npos)
+        << st.seen;
+    EXPECT_NE(station_wait(st, " " + b.slave + " run ended (end line): FAILED: "), std::string::npos) << st.seen;
+    EXPECT_LT(lines_of(file_text(out + "/results.jsonl")).size(), 3u);
+    // Room again.
+    ASSERT_EQ(unlink((out + "/filler").c_str()), 0);
+    EXPECT_NE(station_wait(st, "pcba-station: results saved again", at), std::string::npos) << st.seen;
+    check_runs(out, a.slave, {{rtc, "failed", "end line"}, {keys, "passed", "end line"}});
+    check_runs(out, b.slave, {{items, "failed", "end line"}});
+
+    // Full again, and stopped before there is room: exit status 1.
+    ASSERT_TRUE(fill_disk(out + "/filler"));
+    std::vector<Feed> more = {{&a, keys}};
+    feed_at_line_pace(more);
+    EXPECT_NE(station_wait(st, " " + a.slave + " run ended (end line): passed; RESULTS NOT BEING SAVED: "),
+              std::string::npos)
+        << st.seen;
+    EXPECT_EQ(station_stop(st), 1);
+    line_close(a);
+    line_close(b);
+}
+
+// The table on an 80 x 24 terminal with sixteen ports named by udev's
+// by-path links: one line per port, the header once at the top, every
+// verdict on its port's line, read back through a terminal.
+TEST(Station, TableFitsAnEightyByTwentyFourTerminal)
+{
+    TempDir temp;
+    const std::string &dir = temp.path;
+    ASSERT_FALSE(dir.empty());
+    ASSERT_EQ(system(("mkdir -p '" + dir + "/dev/serial/by-path'").c_str()), 0);
+    std::vector<Line> lines(16);
+    std::vector<std::string> args = {"--out", dir};
+    std::vector<Feed> feeds;
+    std::string keys = board_log("auto_keys"), rtc = board_log("rtc_fails");
+    for (size_t i = 0; i < lines.size(); i++) {
+        std::string name = "serial/by-path/pci-0000:00:14.0-usb-0:1." + std::to_string(i + 1) + ":1.0-port0";
+        lines[i] = line_open(dir, name);
+        ASSERT_GE(lines[i].master, 0);
+        args.push_back(lines[i].slave);
+        feeds.push_back({&lines[i], i % 4 == 3 ? rtc : keys});
+    }
+    Station st;
+    station_start_on_terminal(st, args, 80, 24);
+    Screen screen(80, 24);
+    size_t fed = 0;
+    ASSERT_TRUE(screen_wait(st, screen, fed, [](Screen &s) { return s.line(16).find("waiting") != std::string::npos; }))
+        << screen.text();
+    feed_at_line_pace(feeds);
+    bool drawn = screen_wait(st, screen, fed, [](Screen &s) {
+        return s.line(0).find("passed 12, failed 4, cut off 0") != std::string::npos &&
+               s.line(16).find("FAILED: rtc at ") != std::string::npos;
+    });
+    std::string text = screen.text();
+    EXPECT_TRUE(drawn) << text;
+    EXPECT_EQ(screen.line(0).rfind("pcba-station: 16 ports, up ", 0), 0u) << text;
+    EXPECT_EQ(count_of(text, "pcba-station: 16 ports"), 1u) << text;
+    EXPECT_EQ(screen.scrolled, 0) << text;
+    for (int i = 0; i < 16; i++) {
+        std::string row = screen.line(i + 1);
+        SCOPED_TRACE(row);
+        EXPECT_NE(row.find("1." + std::to_string(i + 1) + "_1.0-port0"), std::string::npos);
+        EXPECT_NE(row.find(i % 4 == 3 ? "FAILED: rtc at " : "passed at "), std::string::npos);
+        EXPECT_LT(row.size(), 80u);
+    }
+    EXPECT_EQ(screen.line(17), "") << text;
+    EXPECT_EQ(text.find("<ESC>"), std::string::npos) << text;
+    EXPECT_EQ(station_stop(st), 0);
+    for (Line &l : lines)
+        line_close(l);
+}
+
+// A port that talks but starts no program: a kernel that panics before
+// the program, and noise at the wrong speed. Each shows so in the table
+// (an empty position stays "waiting"), its bytes are kept in a boot log,
+// and when its output ends it gets a results line of its own.
+TEST(Station, PortThatTalksButStartsNoRunIsShownAndKept)
+{
+    TempDir temp;
+    const std::string &dir = temp.path;
+    ASSERT_FALSE(dir.empty());
+    std::string panic = file_text(logs_dir + "kernel_lines.txt") +
+                        "[    2.104000] Kernel panic - not syncing: VFS: Unable to mount root fs on unknown-block(0,0)\r\n"
+                        "[    2.104100] CPU: 0 PID: 1 Comm: swapper Not tainted 3.0.8 #1\r\n";
+    std::string garbage;
+    for (int i = 0; i < 900; i++)
+        garbage += static_cast<char>(0x80 + (i * 37) % 128);
+    garbage += std::string("\xfe\x00\x0a", 3);
+    Line a = line_open(dir, "ttyS0"), b = line_open(dir, "ttyS1"), c = line_open(dir, "ttyS2");
+    Station st;
+    station_start_on_terminal(st, {"--out", dir, "--quiet", "60", a.slave, b.slave, c.slave}, 100, 30);
+    Screen screen(100, 30);
+    size_t fed = 0;
+    ASSERT_TRUE(screen_wait(st, screen, fed, [](Screen &s) { return s.line(3).find("waiting") != std::string::npos; }))
+        << screen.text();
+    std::vector<Feed> feeds = {{&a, panic}, {&b, garbage}};
+    feed_at_line_pace(feeds);
+    bool shown = screen_wait(st, screen, fed, [&](Screen &s) {
+        return s.line(1).find("ttyS0  TALKING, no program start: " + std::to_string(panic.size()) + " bytes") !=
+                   std::string::npos &&
+               s.line(2).find("ttyS1  TALKING, no program start: " + std::to_string(garbage.size()) + " bytes") !=
+                   std::string::npos &&
+               s.line(2).find("garbled (wrong --baud?)") != std::string::npos;
+    });
+    EXPECT_TRUE(shown) << screen.text();
+    EXPECT_EQ(screen.line(1).find("garbled"), std::string::npos) << screen.text();
+    EXPECT_EQ(screen.line(3), "  ttyS2  waiting") << screen.text();
+    // The station stops: each boot log gets its results line.
+    EXPECT_EQ(station_stop(st), 0);
+    auto check_boot = [&](const std::string &out, const Line &line, const std::string &bytes, const char *closed_by) {
+        std::vector<std::string> got = results_of(out, line.slave, true);
+        ASSERT_EQ(got.size(), 1u) << file_text(out + "/results.jsonl");
+        SCOPED_TRACE(got[0]);
+        std::string log = json_text(json_field(got[0], "log"));
+        EXPECT_EQ(log.substr(log.size() - 9), ".boot.log");
+        EXPECT_EQ(file_text(log), bytes);
+        EXPECT_EQ(json_field(got[0], "closed_by"), std::string("\"") + closed_by + "\"");
+        EXPECT_EQ(json_field(got[0], "exit_status"), "null");
+        EXPECT_TRUE(results_of(out, line.slave).empty());
+    };
+    check_boot(dir, a, panic, "station stopped");
+    check_boot(dir, b, garbage, "station stopped");
+    EXPECT_TRUE(results_of(dir, c.slave, true).empty());
+    // A panic whose output just ends: recorded once the port is quiet.
+    Station quiet;
+    std::string out = dir + "/quiet";
+    station_start(quiet, {"--out", out, "--quiet", "1", a.slave});
+    ASSERT_NE(station_wait(quiet, " " + a.slave + " open\n"), std::string::npos) << quiet.seen;
+    std::vector<Feed> again = {{&a, panic}};
+    feed_at_line_pace(again);
+    EXPECT_NE(station_wait(quiet, " " + a.slave + " output ended with no program start (quiet): "), std::string::npos)
+        << quiet.seen;
+    EXPECT_EQ(station_stop(quiet), 0);
+    check_boot(out, a, panic, "quiet");
+    line_close(a);
+    line_close(b);
+    line_close(c);
+}
+
+// NAME=PATH names a position: its directory, its table row, and the results
+// line's "position"; every results line names the station (--station, or
+// the host). The stop prints the shift's counts.
+TEST(Station, PositionsAndStationAreNamed)
+{
+    TempDir temp;
+    const std::string &dir = temp.path;
+    ASSERT_FALSE(dir.empty());
+    Line a = line_open(dir, "ttyUSB0"), b = line_open(dir, "ttyUSB1");
+    std::string keys = board_log("auto_keys"), rtc = board_log("rtc_fails");
+    for (const char *station : {"line3-pc1", ""}) {
+        SCOPED_TRACE(station);
+        std::string out = dir + "/out" + station;
+        std::vector<std::string> args = {"--out", out, "fixture2-pos3=" + a.slave, b.slave};
+        if (*station) {
+            args.push_back("--station");
+            args.push_back(station);
+        }
+        Station st;
+        station_start(st, args);
+        ASSERT_NE(station_wait(st, " fixture2-pos3 " + a.slave + " open\n"), std::string::npos) << st.seen;
+        std::vector<Feed> feeds = {{&a, keys}, {&b, rtc}};
+        feed_at_line_pace(feeds);
+        ASSERT_NE(station_wait(st, " " + b.slave + " run ended (end line): FAILED: rtc\n"), std::string::npos)
+            << st.seen;
+        ASSERT_NE(station_wait(st, " fixture2-pos3 " + a.slave + " run ended (end line): passed\n"), std::string::npos)
+            << st.seen;
+        EXPECT_EQ(station_stop(st), 0);
+        char host[256] = {};
+        gethostname(host, sizeof(host) - 1);
+        std::string want_station = std::string("\"") + (*station ? station : host) + "\"";
+        std::vector<std::string> ra = results_of(out, a.slave), rb = results_of(out, b.slave);
+        ASSERT_EQ(ra.size(), 1u);
+        ASSERT_EQ(rb.size(), 1u);
+        EXPECT_EQ(json_field(ra[0], "position"), "\"fixture2-pos3\"");
+        EXPECT_EQ(json_field(rb[0], "position"), "\"ttyUSB1\"");
+        EXPECT_EQ(json_field(ra[0], "station"), want_station);
+        EXPECT_EQ(json_field(rb[0], "station"), want_station);
+        EXPECT_EQ(json_text(json_field(ra[0], "log")).rfind(out + "/fixture2-pos3/", 0), 0u) << ra[0];
+        check_runs(out, a.slave, {{keys, "passed", "end line"}});
+        EXPECT_NE(st.seen.find("pcba-station: stopped after 0 h 00 min "), std::string::npos) << st.seen;
+        EXPECT_NE(st.seen.find("; runs 2: passed 1, failed 1, cut off 0, no start 0; no program start 0\n"
+                               "  fixture2-pos3: passed 1, failed 0, cut off 0, no start 0, no program start 0\n"
+                               "  ttyUSB1: passed 0, failed 1, cut off 0, no start 0, no program start 0\n"),
+                  std::string::npos)
+            << st.seen;
+    }
+    line_close(a);
+    line_close(b);
+}
+
+// --help: what the station does, an example, the table's and the event
+// lines' forms, on standard output with status 0.
+TEST(Station, HelpShowsAnExampleAndTheLinesItWrites)
+{
+    ToolRun r = tool_run("'" + tool_path("pcba-station") + "' --help", "/tmp");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char *want : {"usage: pcba-station [--out DIR]", "example:\n  pcba-station --out ",
+                             "on a terminal, a table kept in place", "otherwise one event line each",
+                             " run ended (end line): FAILED: rtc\n", "RESULTS NOT BEING SAVED", "--station NAME",
+                             "NAME=PORT", "SIGHUP"})
+        EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
 }
