@@ -79,7 +79,7 @@ static void usage(FILE *to)
             "files: DIR/NAME/START-TIME.log (the run's bytes as received), .stamped.txt (each\n"
             "  line with its receive time), .boot.log (bytes outside a run: a boot's lines, a\n"
             "  panic, noise); DIR/results.jsonl, one JSON line per run and per boot log whose\n"
-            "  output ended with no program start. Verdicts: passed, failed (cases failed or\n"
+            "  output ended (quiet, or the adapter gone) with no program start. Verdicts: passed, failed (cases failed or\n"
             "  not finished, or a start-up failure), cut off (no end: reset, quiet, stopped),\n"
             "  no start (an end whose start the station did not see: no verdict), no program.\n"
             "on a terminal, a table kept in place, cut to the terminal's size:\n"
@@ -870,9 +870,10 @@ static void outside_bytes(Station &st, Port &port, const char *data, size_t n, c
     }
 }
 
-// The boot log ends: at a program's start it is the boot before that run;
-// when the port's output ends with no program start (quiet, gone, the
-// station stopped), it gets a results line of its own.
+// The boot log ends: at a program's start it is the boot before that run
+// (closed_by nullptr, as at the station's stop); when the port's output ends
+// with no program start (quiet, an adapter gone), it gets a results line of
+// its own.
 static void close_outside(Station &st, Port &port, const char *closed_by)
 {
     Outside &o = port.outside;
@@ -981,8 +982,8 @@ static void port_bytes(Station &st, Port &port, const char *data, size_t n)
     }
 }
 
-// The port's output ended (quiet, gone, the station stopped) with no run
-// open: its last bytes and its boot log are kept.
+// The port's output ended (quiet, gone; nullptr: the station stops) with no
+// run open: its last bytes and its boot log are kept.
 static void output_ended(Station &st, Port &port, const char *closed_by)
 {
     if (port.run.open)
@@ -1091,7 +1092,10 @@ static void port_gone(Station &st, Port &port, const char *why)
         event(st, port, "command ended (starting it again in a second)");
     else
         event(st, port, "gone: %s (retrying every second)", why);
-    output_ended(st, port, "port gone");
+    // A command that ends is no end of the board's output (a console
+    // client restarts); an adapter that goes is.
+    if (port.source != SOURCE_COMMAND)
+        output_ended(st, port, "port gone");
 }
 
 static void read_port(Station &st, Port &port, short revents)
@@ -1328,7 +1332,9 @@ static int stop_station(Station &st)
             read_port(st, p, 0);
     for (Port &p : st.ports) {
         close_run(st, p, CLOSE_STOPPED);
-        output_ended(st, p, "station stopped");
+        // A boot log is kept; the board's output has not ended, so it gets
+        // no results line.
+        output_ended(st, p, nullptr);
     }
     flush_logs(st, mono_now(), true);
     if (st.table)

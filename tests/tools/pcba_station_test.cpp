@@ -1570,8 +1570,17 @@ TEST(Station, PortThatTalksButStartsNoRunIsShownAndKept)
     EXPECT_TRUE(shown) << screen.text();
     EXPECT_EQ(screen.line(1).find("garbled"), std::string::npos) << screen.text();
     EXPECT_EQ(screen.line(3), "  ttyS2  waiting") << screen.text();
-    // The station stops: each boot log gets its results line.
+    // The station stops: the boot logs are kept; their output has not
+    // ended, so they have no results line yet.
     EXPECT_EQ(station_stop(st), 0);
+    EXPECT_EQ(file_text(dir + "/results.jsonl"), "");
+    for (auto [name, bytes] : {std::pair<const char *, std::string>{"ttyS0", panic}, {"ttyS1", garbage}}) {
+        ToolRun ls = tool_run("ls '" + dir + "/" + name + "'", dir);
+        std::vector<std::string> files = lines_of(ls.out);
+        ASSERT_EQ(files.size(), 1u) << ls.out;
+        EXPECT_EQ(files[0].substr(files[0].size() - 9), ".boot.log");
+        EXPECT_EQ(file_text(dir + "/" + name + "/" + files[0]), bytes);
+    }
     auto check_boot = [&](const std::string &out, const Line &line, const std::string &bytes, const char *closed_by) {
         std::vector<std::string> got = results_of(out, line.slave, true);
         ASSERT_EQ(got.size(), 1u) << file_text(out + "/results.jsonl");
@@ -1583,10 +1592,8 @@ TEST(Station, PortThatTalksButStartsNoRunIsShownAndKept)
         EXPECT_EQ(json_field(got[0], "exit_status"), "null");
         EXPECT_TRUE(results_of(out, line.slave).empty());
     };
-    check_boot(dir, a, panic, "station stopped");
-    check_boot(dir, b, garbage, "station stopped");
-    EXPECT_TRUE(results_of(dir, c.slave, true).empty());
-    // A panic whose output just ends: recorded once the port is quiet.
+    // A panic whose output just ends: recorded once the port is quiet; the
+    // noise at the wrong speed once its adapter goes.
     Station quiet;
     std::string out = dir + "/quiet";
     station_start(quiet, {"--out", out, "--quiet", "1", a.slave});
@@ -1597,6 +1604,27 @@ TEST(Station, PortThatTalksButStartsNoRunIsShownAndKept)
         << quiet.seen;
     EXPECT_EQ(station_stop(quiet), 0);
     check_boot(out, a, panic, "quiet");
+    Station gone;
+    out = dir + "/gone";
+    station_start(gone, {"--out", out, b.slave});
+    ASSERT_NE(station_wait(gone, " " + b.slave + " open\n"), std::string::npos) << gone.seen;
+    std::vector<Feed> noise = {{&b, garbage}};
+    feed_at_line_pace(noise);
+    // The adapter goes once the station has what was sent.
+    std::string boot;
+    for (double until = now_seconds() + 20; boot.empty() && now_seconds() < until; usleep(20000)) {
+        std::vector<std::string> files = lines_of(tool_run("ls '" + out + "/ttyS1' 2>/dev/null", dir).out);
+        if (!files.empty())
+            boot = out + "/ttyS1/" + files[0];
+    }
+    ASSERT_TRUE(file_reaches(boot, garbage.size())) << boot;
+    line_close(b);
+    EXPECT_NE(station_wait(gone, " " + b.slave + " output ended with no program start (port gone): "),
+              std::string::npos)
+        << gone.seen;
+    EXPECT_EQ(station_stop(gone), 0);
+    check_boot(out, b, garbage, "port gone");
+    EXPECT_TRUE(results_of(dir, c.slave, true).empty());
     line_close(a);
     line_close(b);
     line_close(c);
