@@ -85,10 +85,6 @@ static bool match(const std::string &pattern, const std::string &line, std::stri
     return true;
 }
 
-// The long hold's line for an automatic case that showed no verdict of its
-// own, after the summary's fail lines.
-static constexpr const char *launch_not_finished = "%s test not finished!\n";
-
 struct Patterns {
     std::string parse_failed, init_failed, no_memory, cases_failed, case_no_memory, total, no_case, manual,
         automatic, auto_item, unsupported, case_failed, not_finished, over;
@@ -109,7 +105,7 @@ static Patterns patterns()
     p.auto_item = line_pattern("", LAUNCH_AUTO_ITEM);
     p.unsupported = line_pattern("", LAUNCH_UNSUPPORTED);
     p.case_failed = line_pattern("", LAUNCH_CASE_FAILED);
-    p.not_finished = line_pattern("", launch_not_finished);
+    p.not_finished = line_pattern("", LAUNCH_CASE_NOT_FINISHED);
     p.over = line_pattern("", LAUNCH_OVER);
     return p;
 }
