@@ -192,6 +192,12 @@ int TaskStop();
 // 1 while a preview loop that a stop gave up on may still use the devices
 // and the frame memory.
 int camera_loop_left_behind();
+// 1 when fd is a device that a call was found hanging in (the loop a stop
+// gave up on, or a stop's own streaming off): nothing more is asked of it.
+int camera_device_hung(int fd);
+// Called by the preview thread: its device calls are kept on record while
+// they run, so that a stop that gives up on it knows the device it hangs in.
+void camera_mark_preview_thread();
 // Unmaps and closes all frame memory and its allocator; the next CameraCreate
 // allocates again.
 void camera_release_frames();

@@ -83,7 +83,36 @@ void camera_set_device_ops(const CameraDeviceOps *ops)
     poll_op = ops && ops->poll ? ops->poll : real_poll;
 }
 
-int camera_ioctl(int fd, unsigned long request, void *arg) { return ioctl_op.load()(fd, request, arg); }
+// A device call that another thread may have to give up on: its descriptor
+// is on record while it runs (0: no call), so that whoever gives up knows
+// which device hangs. Kept for the preview thread's calls and for a stop's
+// streaming off.
+static std::atomic<int> preview_call_fd{0}, stop_call_fd{0};
+static thread_local bool in_preview_thread;
+// The device a call hangs in, once known (0: none): nothing more is asked of
+// it, so that no later step waits for it again.
+static std::atomic<int> hung_fd{0};
+
+static int tracked_ioctl(std::atomic<int> *call_fd, int fd, unsigned long request, void *arg)
+{
+    *call_fd = fd;
+    int rc = ioctl_op.load()(fd, request, arg);
+    int err = errno;
+    *call_fd = 0;
+    errno = err;
+    return rc;
+}
+
+int camera_ioctl(int fd, unsigned long request, void *arg)
+{
+    if (in_preview_thread)
+        return tracked_ioctl(&preview_call_fd, fd, request, arg);
+    return ioctl_op.load()(fd, request, arg);
+}
+
+void camera_mark_preview_thread() { in_preview_thread = true; }
+
+int camera_device_hung(int fd) { return fd > 0 && hung_fd.load() == fd; }
 void camera_sleep_us(unsigned us) { sleep_op.load()(us); }
 int camera_poll(pollfd *fds, nfds_t n, int timeout_ms) { return poll_op.load()(fds, n, timeout_ms); }
 
@@ -145,6 +174,7 @@ void camera_reset()
     state.camera_w = state.camera_h = 0;
     state.camera_x = state.camera_y = 0;
     loop_left_behind = 0;
+    hung_fd = 0;
     camera_overlay_reset();
 }
 
@@ -703,6 +733,17 @@ static int wait_loop_end(int steps)
 
 int camera_loop_left_behind() { return loop_left_behind.load(); }
 
+// A stop gives up on the loop: the device its call hangs in, if it is in
+// one, is asked nothing more.
+static void note_hung(int fd)
+{
+    if (fd <= 0)
+        return;
+    hung_fd = fd;
+    printf("%s: the %s hangs in a request: nothing more is asked of it\n", "TaskStop",
+           fd == state.disp_fd ? "overlay" : "camera");
+}
+
 // The loop sees the stop request within a slice of its frame wait. One that
 // does not end in time is blocked in a request of a driver: streaming off
 // wakes a capture driver's DQBUF. One that does not end even then is left
@@ -713,19 +754,30 @@ int TaskStop()
     state.task_stop_request = 1;
     if (loop_left_behind && state.task_finished == 0)
         return -1;
+    // An earlier stop still in its streaming off (the end of the run went on
+    // without it): the camera hangs, and this stop would only wait for it
+    // again.
+    int stuck = stop_call_fd;
+    if (stuck > 0) {
+        loop_left_behind = 1;
+        printf("%s: the preview did not end, left behind\n", "TaskStop");
+        note_hung(stuck);
+        return -1;
+    }
     loop_left_behind = 0;
     bool streamed_off = false;
     if (!wait_loop_end(stop_wait_steps)) {
         int fd = state.camera_fd;
-        if (fd > 0) {
+        if (fd > 0 && !camera_device_hung(fd)) {
             int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            if (camera_ioctl(fd, VIDIOC_STREAMOFF, &type) == -1)
+            if (tracked_ioctl(&stop_call_fd, fd, VIDIOC_STREAMOFF, &type) == -1)
                 printf("%s VIDIOC_STREAMOFF Failed\n", "TaskStop");
             streamed_off = true;
         }
         if (!wait_loop_end(stop_wait_after_off_steps)) {
             loop_left_behind = 1;
             printf("%s: the preview did not end, left behind\n", "TaskStop");
+            note_hung(preview_call_fd);
             return -1;
         }
     }

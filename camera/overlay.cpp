@@ -104,6 +104,7 @@ void *startCameraTest(void *unused)
 {
     (void)unused;
     CameraState *s = camera_state();
+    camera_mark_preview_thread();
     CameraPreviewGeometry();
     char name[sizeof(s->camera_dev_name)];
     if (s->camera_fd > 0) {
@@ -234,7 +235,11 @@ void finishCameraTest()
     // A loop left behind may still write into the frame memory: it stays.
     if (TaskStop() == 0)
         camera_release_frames();
-    if (s->disp_fd > 0) {
+    if (camera_device_hung(s->disp_fd)) {
+        // Its layer-off would hang as well; the loop left behind still
+        // holds it open.
+        printf("%s: the overlay hangs: its layer is left as it is\n", "finishCameraTest");
+    } else if (s->disp_fd > 0) {
         printf("Close disp\n");
         uint32_t off = 0;
         camera_ioctl(s->disp_fd, FB1_LAYER_ENABLE, &off);

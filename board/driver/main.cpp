@@ -502,13 +502,15 @@ int run(const char *scenario, const char *defaults, char **program)
         snprintf(note, sizeof note, "still running when the scenario stopped at line %d", stop_line);
     } else if (started) {
         say("scenario done; waiting up to %g s for the program to end", exit_timeout_seconds);
-        long long until = now_ms() + static_cast<long long>(exit_timeout_seconds * 1000);
+        long long done = now_ms();
+        long long until = done + static_cast<long long>(exit_timeout_seconds * 1000);
         while (!program_ended && now_ms() < until) {
             console_pump(20);
             check_program();
         }
+        // How long the end took (after an end step: from the key's release).
         if (program_ended)
-            say("the program ended");
+            say("the program ended %.2f s after the scenario's last step", (now_ms() - done) / 1000.0);
         else
             snprintf(note, sizeof note, "still running %g s after the scenario's last step", exit_timeout_seconds);
     }

@@ -88,6 +88,13 @@ enum : int { DQBUF_RETURNS = 0, DQBUF_UNTIL_STREAM_OFF = 1, DQBUF_NEVER_RETURNS 
 inline std::atomic<int> dqbuf_hang{DQBUF_RETURNS};
 // Set once a DQBUF call is held by dqbuf_hang: the loop is then blocked in it.
 inline std::atomic<int> dqbuf_held{0};
+// An overlay whose every request hangs for as long as this is set; held
+// counts the requests it holds.
+inline std::atomic<bool> overlay_hangs{false};
+inline std::atomic<int> overlay_held{0};
+// The same for the cameras' VIDIOC_STREAMOFF.
+inline std::atomic<bool> streamoff_hangs{false};
+inline std::atomic<int> streamoff_held{0};
 // Frames that poll reported ready and DQBUF has not taken yet.
 inline std::atomic<int> frames_announced{0};
 
@@ -333,6 +340,18 @@ inline int device_ioctl(int fd, unsigned long request, void *arg)
         }
         return fail(EAGAIN);
     }
+    if (ends_with(path, "/dev/graphics/fb1") && overlay_hangs) {
+        overlay_held++;
+        while (overlay_hangs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        overlay_held--;
+    }
+    if (request == VIDIOC_STREAMOFF && streamoff_hangs) {
+        streamoff_held++;
+        while (streamoff_hangs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        streamoff_held--;
+    }
     std::lock_guard<std::mutex> hold(lock);
     if (request == failing_request)
         return fail(EIO);
@@ -406,6 +425,8 @@ inline void reset(const TestRoot &root, std::initializer_list<const char *> devi
     frames_stopped = false;
     dqbuf_hang = DQBUF_RETURNS;
     dqbuf_held = 0;
+    overlay_hangs = false;
+    streamoff_hangs = false;
     frames_announced = 0;
     for (const char *d : devices)
         test_root_write(root, d, "");

@@ -58,6 +58,8 @@ protected:
     {
         // Ends any preview still running and releases everything.
         fake::dqbuf_hang = fake::DQBUF_RETURNS;
+        fake::overlay_hangs = false;
+        fake::streamoff_hangs = false;
         fake::eventually([] { return !camera_switch_running(); });
         finishCameraTest();
         console.stop();
@@ -440,6 +442,71 @@ TEST_F(CameraPreview, CameraThatSendsNoFramesFailsTheCase)
         EXPECT_EQ(fake::overlay.layer_off, 1) << after_frames;
         finishCameraTest();
     }
+}
+
+// An overlay that hangs in every request: the end of the run's stop gives up
+// on the loop, which hangs in the overlay's queue, and from then on nothing
+// asks that overlay anything: the release's layer-off would hang as well,
+// and the end would wait its whole bound a second time.
+TEST_F(CameraPreview, HungOverlayIsAskedNothingMoreAtTheEnd)
+{
+    board(all_devices, one_camera);
+    camera_test(&tc);
+    ASSERT_TRUE(fake::eventually([&] { return frames(0) > 2; }));
+    fake::overlay_hangs = true;
+    ASSERT_TRUE(fake::eventually([] { return fake::overlay_held.load() == 1; })) << "the loop hangs in the overlay";
+    size_t before = console.text().size();
+    std::thread end;
+    bool returned = returns_within(3000, [] {
+        stopCameraTest();
+        finishCameraTest();
+    }, &end);
+    int held = fake::overlay_held;
+    fake::overlay_hangs = false;
+    end.join();
+    EXPECT_TRUE(returned) << "the release waited for the hung overlay";
+    EXPECT_EQ(held, 1) << "a request beside the loop's own";
+    fake::expect_in_order(console.text().substr(before),
+                          {"TaskStop: the preview did not end, left behind\n",
+                           "TaskStop: the overlay hangs in a request: nothing more is asked of it\n",
+                           "finishCameraTest: the overlay hangs: its layer is left as it is\n",
+                           "finishCameraTest finishCameraTest out -----\n"});
+    EXPECT_FALSE(fake::video[0].streaming) << "the camera itself was streamed off";
+    ASSERT_TRUE(fake::eventually([&] { return s->task_finished == 1; }));
+}
+
+// A camera that hangs in every request, its streaming off too: the end of
+// the run's stop hangs there (the launcher goes on after its bound); the
+// release's stop then waits for nothing more, and still switches the layer
+// of the overlay, which answers, off.
+TEST_F(CameraPreview, StopHungInTheCameraIsNotWaitedForAgain)
+{
+    board(all_devices, one_camera);
+    camera_test(&tc);
+    ASSERT_TRUE(fake::eventually([&] { return frames(0) > 2; }));
+    fake::dqbuf_hang = fake::DQBUF_NEVER_RETURNS;
+    ASSERT_TRUE(fake::eventually([] { return fake::dqbuf_held == 1; }));
+    fake::streamoff_hangs = true;
+    std::thread stop([] { stopCameraTest(); });
+    bool stop_hangs = fake::eventually([] { return fake::streamoff_held.load() == 1; });
+    size_t before = console.text().size();
+    std::thread finish;
+    bool returned = stop_hangs && returns_within(3000, [] { finishCameraTest(); }, &finish);
+    int held = fake::streamoff_held;
+    fake::streamoff_hangs = false;
+    fake::dqbuf_hang = fake::DQBUF_RETURNS;
+    stop.join();
+    if (finish.joinable())
+        finish.join();
+    ASSERT_TRUE(stop_hangs) << "the stop never reached its streaming off";
+    EXPECT_TRUE(returned) << "the release waited for the hung camera again";
+    EXPECT_EQ(held, 1) << "a second streaming off";
+    fake::expect_in_order(console.text().substr(before),
+                          {"TaskStop: the preview did not end, left behind\n",
+                           "TaskStop: the camera hangs in a request: nothing more is asked of it\n", "Close disp\n",
+                           "finishCameraTest finishCameraTest out -----\n"});
+    EXPECT_EQ(fake::overlay.layer_off, 1);
+    ASSERT_TRUE(fake::eventually([&] { return s->task_finished == 1; }));
 }
 
 // The tap's switch runs beside the input thread: a camera that hangs in the
