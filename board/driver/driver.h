@@ -77,6 +77,7 @@ enum StepKind {
     STEP_FAULT, STEP_BOOT_FAULT,
     STEP_KERNEL_LOG,
     STEP_BOOT_PRESS,
+    STEP_WAIT_ROW, STEP_SNAPSHOT_SETTLED,
 };
 
 constexpr int MAX_POINTS = 64;
@@ -248,5 +249,18 @@ bool rtc_standin_start();
 // ---------------------------------------------------------------------------
 // Screen snapshots (snapshot.cpp).
 
+// The program's text rows are 32 pixels high, from the top of the screen.
+constexpr int TEXT_ROW_H = 32;
+// Looks of a settled snapshot: the page must stay the same through this many
+// looks in a row, this far apart (the console keeps flowing between them).
+constexpr int SETTLE_LOOKS = 10;
+constexpr int SETTLE_LOOK_MS = 50;
+
 // Saves the page on show as NAME.fb in the output directory.
 bool snapshot(const char *name);
+// Reads the page on show; *same says whether it is the page the previous
+// look read (its offset and every pixel). False when it cannot be read.
+bool screen_look(bool *same);
+// Whether a pixel of the text rows first..last of the page on show has the
+// colour r g b as the RGB 565 display shows it.
+bool screen_rows_show(int first, int last, int r, int g, int b);

@@ -144,6 +144,48 @@ bool check_record(const Step &st)
     }
 }
 
+// Waits (up to the wait-for time-out) until the page on show has a pixel of
+// the step's colour in its rows: the program logs a verdict before it draws
+// the line, and the display's presents come later still. False, saying so,
+// when it does not come.
+bool wait_row(const Step &st)
+{
+    long long until = now_ms() + static_cast<long long>(wait_for_seconds * 1000);
+    for (;;) {
+        if (screen_rows_show(st.value[0], st.value[1], st.value[2], st.value[3], st.value[4])) {
+            say("rows %d-%d show %d %d %d", st.value[0], st.value[1], st.value[2], st.value[3], st.value[4]);
+            return true;
+        }
+        if (now_ms() >= until || !pass_time(SETTLE_LOOK_MS)) {
+            say("line %d: rows %d-%d did not show %d %d %d%s", st.line, st.value[0], st.value[1], st.value[2],
+                st.value[3], st.value[4], program_ended ? " before the program ended" : " in time");
+            return false;
+        }
+    }
+}
+
+// Waits (up to the wait-for time-out) until the page on show stays the same
+// through SETTLE_LOOKS looks in a row, each after the console has flowed for
+// SETTLE_LOOK_MS: a guest too busy to look does not count as a still screen.
+// False, saying so, when the screen keeps changing.
+bool wait_settled(const Step &st)
+{
+    long long until = now_ms() + static_cast<long long>(wait_for_seconds * 1000);
+    int still = 0;
+    for (;;) {
+        bool same;
+        if (screen_look(&same))
+            still = same ? still + 1 : 0;
+        if (still >= SETTLE_LOOKS)
+            return true;
+        if (now_ms() >= until || !pass_time(SETTLE_LOOK_MS)) {
+            say("line %d: the screen did not settle%s", st.line,
+                program_ended ? " before the program ended" : " in time");
+            return false;
+        }
+    }
+}
+
 // Plays one step; false when the run cannot go on (the program ended, or
 // the console did not show what was waited for).
 bool play(const Step &st)
@@ -211,6 +253,13 @@ bool play(const Step &st)
         key_event(st.value[0], 0);
         return pass_time(20);
     }
+    case STEP_WAIT_ROW:
+        return wait_row(st);
+    case STEP_SNAPSHOT_SETTLED:
+        if (!wait_settled(st))
+            return false;
+        snapshot(st.text);
+        return !program_ended;
     case STEP_SNAPSHOT:
         // Let the program's last redraw reach the screen first.
         pass_time(50);

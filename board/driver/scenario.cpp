@@ -72,6 +72,8 @@ constexpr StepSyntax step_syntax[] = {
     {"fault", STEP_FAULT, "PATH CALL fail [ERRNO]|stall|short|gone"},
     {"boot-fault", STEP_BOOT_FAULT, "PATH CALL fail [ERRNO]|stall|short|gone"},
     {"boot-press", STEP_BOOT_PRESS, "CODE"},
+    {"wait-row", STEP_WAIT_ROW, "ROW[-LAST] R G B"},
+    {"snapshot-settled", STEP_SNAPSHOT_SETTLED, "NAME"},
 };
 
 
@@ -354,10 +356,30 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
         st->value[0] = fm;
         return true;
     }
-    case STEP_SNAPSHOT: {
+    case STEP_WAIT_ROW: {
+        // A text row or a range of them, as the screen checks give rows, and
+        // a colour.
+        char rows[32];
+        size_t len = next_word(&p, rows, sizeof rows);
+        int rows_on_screen = screen_h / TEXT_ROW_H;
+        char *dash = len && len < sizeof rows ? strchr(rows + 1, '-') : nullptr;
+        if (dash)
+            *dash = 0;
+        bool ok = len && len < sizeof rows && parse_int_range(rows, &st->value[0], 0, rows_on_screen - 1) &&
+                  parse_int_range(dash ? dash + 1 : rows, &st->value[1], st->value[0], rows_on_screen - 1);
+        for (int i = 2; ok && i < 5; i++)
+            ok = next_word(&p, word, sizeof word) && parse_int_range(word, &st->value[i], 0, 255);
+        if (!ok || next_word(&p, word, sizeof word))
+            return parse_error(file, line_no, "usage: wait-row %s (rows 0 to %d of the screen, colours 0 to 255)",
+                               syn->args, rows_on_screen - 1);
+        st->count = 5;
+        return true;
+    }
+    case STEP_SNAPSHOT:
+    case STEP_SNAPSHOT_SETTLED: {
         size_t len = next_word(&p, st->text, SNAPSHOT_NAME_MAX + 1);
         if (!len || next_word(&p, word, sizeof word))
-            return parse_error(file, line_no, "usage: snapshot %s", syn->args);
+            return parse_error(file, line_no, "usage: %s %s", syn->word, syn->args);
         if (len > SNAPSHOT_NAME_MAX)
             return parse_error(file, line_no, "snapshot names have at most %d characters", SNAPSHOT_NAME_MAX);
         for (const char *c = st->text; *c; c++)

@@ -75,49 +75,70 @@ void lay_overlay(const char *name, char *page, const fb_var_screeninfo &var)
 
 }  // namespace
 
-bool snapshot(const char *name)
+namespace {
+
+// The page on show, copied whole.
+struct Page {
+    fb_var_screeninfo var;
+    size_t row_bytes;
+    char *pixels;
+};
+
+// Copies the page on show into page; false (said, naming what for) when it
+// cannot be read. The program may flip while the page is copied; a copy
+// during which the page on show changed is taken again.
+bool read_page(const char *what, Page *page)
 {
+    static char pixels[8 << 20];
+    page->pixels = pixels;
     int fd = open("/dev/fb0", O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        say("snapshot %s: cannot open /dev/fb0: %s", name, strerror(errno));
+        say("%s: cannot open /dev/fb0: %s", what, strerror(errno));
         return false;
     }
-    // The program may flip while the page is copied; a copy during which
-    // the page on show changed is taken again.
-    static char page[8 << 20];
-    fb_var_screeninfo var{}, after{};
+    fb_var_screeninfo &var = page->var, after{};
     fb_fix_screeninfo fix{};
-    size_t row_bytes = 0;
     bool ok = false;
     for (int attempt = 0; attempt < 5 && !ok; attempt++) {
         if (ioctl(fd, FBIOGET_VSCREENINFO, &var) != 0 || ioctl(fd, FBIOGET_FSCREENINFO, &fix) != 0) {
-            say("snapshot %s: cannot read the screen information: %s", name, strerror(errno));
+            say("%s: cannot read the screen information: %s", what, strerror(errno));
             break;
         }
         int bytes_pp = static_cast<int>((var.bits_per_pixel + 7) / 8);
-        row_bytes = static_cast<size_t>(var.xres) * bytes_pp;
-        if (row_bytes * var.yres > sizeof page) {
-            say("snapshot %s: a page of %ux%u does not fit", name, var.xres, var.yres);
+        page->row_bytes = static_cast<size_t>(var.xres) * bytes_pp;
+        if (page->row_bytes * var.yres > sizeof pixels) {
+            say("%s: a page of %ux%u does not fit", what, var.xres, var.yres);
             break;
         }
         ok = true;
         for (unsigned y = 0; ok && y < var.yres; y++) {
             off_t at = static_cast<off_t>(var.yoffset + y) * fix.line_length +
                        static_cast<off_t>(var.xoffset) * bytes_pp;
-            ok = pread(fd, page + y * row_bytes, row_bytes, at) == static_cast<ssize_t>(row_bytes);
+            ok = pread(fd, pixels + y * page->row_bytes, page->row_bytes, at) ==
+                 static_cast<ssize_t>(page->row_bytes);
         }
         ok = ok && ioctl(fd, FBIOGET_VSCREENINFO, &after) == 0 && after.yoffset == var.yoffset &&
              after.xoffset == var.xoffset;
     }
     close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool snapshot(const char *name)
+{
+    Page page{};
+    bool ok = read_page(name, &page);
+    const fb_var_screeninfo &var = page.var;
     if (ok)
-        lay_overlay(name, page, var);
+        lay_overlay(name, page.pixels, var);
     char path[256];
     snprintf(path, sizeof path, "%s/%s.fb", out_dir, name);
     FILE *out = ok ? fopen(path, "wb") : nullptr;
     if (out) {
         fprintf(out, "PCBAFB %u %u %u\n", var.xres, var.yres, var.bits_per_pixel);
-        ok = fwrite(page, 1, row_bytes * var.yres, out) == row_bytes * var.yres;
+        ok = fwrite(page.pixels, 1, page.row_bytes * var.yres, out) == page.row_bytes * var.yres;
         ok = fclose(out) == 0 && ok;
     } else {
         ok = false;
@@ -125,4 +146,43 @@ bool snapshot(const char *name)
     say("snapshot %s: %ux%u, %u bits, page at line %u%s", name, var.xres, var.yres, var.bits_per_pixel,
         var.yoffset, ok ? "" : ": FAILED");
     return ok;
+}
+
+bool screen_look(bool *same)
+{
+    // The page the previous look read.
+    static char last[8 << 20];
+    static size_t last_len;
+    static unsigned last_offset;
+    static bool have_last;
+    Page page{};
+    *same = false;
+    if (!read_page("screen", &page)) {
+        have_last = false;
+        return false;
+    }
+    size_t len = page.row_bytes * page.var.yres;
+    *same = have_last && len == last_len && page.var.yoffset == last_offset && memcmp(last, page.pixels, len) == 0;
+    memcpy(last, page.pixels, len);
+    last_len = len;
+    last_offset = page.var.yoffset;
+    have_last = true;
+    return true;
+}
+
+bool screen_rows_show(int first, int last, int r, int g, int b)
+{
+    Page page{};
+    if (!read_page("screen", &page) || page.var.bits_per_pixel != 16)
+        return false;
+    uint16_t want = static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+    unsigned top = static_cast<unsigned>(first) * TEXT_ROW_H;
+    unsigned end = static_cast<unsigned>(last + 1) * TEXT_ROW_H;
+    for (unsigned y = top; y < end && y < page.var.yres; y++) {
+        const uint16_t *row = reinterpret_cast<const uint16_t *>(page.pixels + y * page.row_bytes);
+        for (unsigned x = 0; x < page.var.xres; x++)
+            if (row[x] == want)
+                return true;
+    }
+    return false;
 }
