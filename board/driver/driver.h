@@ -77,7 +77,7 @@ enum StepKind {
     STEP_FAULT, STEP_BOOT_FAULT,
     STEP_KERNEL_LOG,
     STEP_BOOT_PRESS,
-    STEP_WAIT_ROW, STEP_SNAPSHOT_SETTLED,
+    STEP_WAIT_ROW, STEP_WAIT_PIXEL, STEP_WAIT_OVERLAY, STEP_SNAPSHOT_SETTLED,
 };
 
 constexpr int MAX_POINTS = 64;
@@ -258,9 +258,15 @@ constexpr int SETTLE_LOOK_MS = 50;
 
 // Saves the page on show as NAME.fb in the output directory.
 bool snapshot(const char *name);
-// Reads the page on show; *same says whether it is the page the previous
-// look read (its offset and every pixel). False when it cannot be read.
+// Reads the page on show; *same says whether it shows what the previous look
+// read, pixel for pixel (a flip to a page of the same pixels changes nothing
+// on the screen). False when it cannot be read.
 bool screen_look(bool *same);
-// Whether a pixel of the text rows first..last of the page on show has the
-// colour r g b as the RGB 565 display shows it.
-bool screen_rows_show(int first, int last, int r, int g, int b);
+// How many pixels of the text rows first..last of the page on show have the
+// colour r g b as the RGB 565 display shows it; -1 when it cannot be read.
+int screen_rows_count(int first, int last, int r, int g, int b);
+// Whether the pixel x, y of the page on show has that colour, the same way.
+bool screen_pixel_is(int x, int y, int r, int g, int b);
+// The camera whose frame the overlay layer shows (0, 1), -1 while the layer
+// is off, -2 when the stand-in cannot say.
+int overlay_camera();

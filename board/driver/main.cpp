@@ -145,20 +145,53 @@ bool check_record(const Step &st)
 }
 
 // Waits (up to the wait-for time-out) until the page on show has a pixel of
-// the step's colour in its rows: the program logs a verdict before it draws
-// the line, and the display's presents come later still. False, saying so,
-// when it does not come.
-bool wait_row(const Step &st)
+// the step's colour in its rows (wait-row) or at its place (wait-pixel): the
+// program logs a verdict before it draws the line, the input thread draws a
+// touch after the panel sent it, and the display's presents come later
+// still. False, saying so, when it does not come.
+bool wait_screen(const Step &st)
 {
+    const int *v = st.value;
+    bool rows = st.kind == STEP_WAIT_ROW;
+    bool absent = rows && v[5];
+    char what[96];
+    if (rows)
+        snprintf(what, sizeof what, "rows %d-%d %s %d %d %d", v[0], v[1], absent ? "show no" : "show", v[2], v[3], v[4]);
+    else
+        snprintf(what, sizeof what, "pixel %d,%d shows %d %d %d", v[0], v[1], v[2], v[3], v[4]);
     long long until = now_ms() + static_cast<long long>(wait_for_seconds * 1000);
     for (;;) {
-        if (screen_rows_show(st.value[0], st.value[1], st.value[2], st.value[3], st.value[4])) {
-            say("rows %d-%d show %d %d %d", st.value[0], st.value[1], st.value[2], st.value[3], st.value[4]);
+        int n = rows ? screen_rows_count(v[0], v[1], v[2], v[3], v[4]) : screen_pixel_is(v[0], v[1], v[2], v[3], v[4]);
+        if (n >= 0 && (absent ? n == 0 : n > 0)) {
+            say("%s", what);
             return true;
         }
         if (now_ms() >= until || !pass_time(SETTLE_LOOK_MS)) {
-            say("line %d: rows %d-%d did not show %d %d %d%s", st.line, st.value[0], st.value[1], st.value[2],
-                st.value[3], st.value[4], program_ended ? " before the program ended" : " in time");
+            say("line %d: %s: not %s", st.line, what, program_ended ? "before the program ended" : "in time");
+            return false;
+        }
+    }
+}
+
+// Waits (up to the wait-for time-out) until the overlay layer shows a frame
+// of the step's camera, or is off: a preview starts after its console line
+// and shows its first frame later still. False, saying so, when it does not.
+bool wait_overlay(const Step &st)
+{
+    int want = st.value[0];
+    char what[16];
+    snprintf(what, sizeof what, want < 0 ? "off" : "camera %d", want);
+    long long until = now_ms() + static_cast<long long>(wait_for_seconds * 1000);
+    for (;;) {
+        if (overlay_camera() == want) {
+            say("overlay: %s", what);
+            return true;
+        }
+        // Each look makes the stand-in copy out the frame on show: every
+        // 100 ms is enough for a preview of 30 frames a second.
+        if (now_ms() >= until || !pass_time(100)) {
+            say("line %d: the overlay did not show %s%s", st.line, what,
+                program_ended ? " before the program ended" : " in time");
             return false;
         }
     }
@@ -254,7 +287,10 @@ bool play(const Step &st)
         return pass_time(20);
     }
     case STEP_WAIT_ROW:
-        return wait_row(st);
+    case STEP_WAIT_PIXEL:
+        return wait_screen(st);
+    case STEP_WAIT_OVERLAY:
+        return wait_overlay(st);
     case STEP_SNAPSHOT_SETTLED:
         if (!wait_settled(st))
             return false;

@@ -72,7 +72,9 @@ constexpr StepSyntax step_syntax[] = {
     {"fault", STEP_FAULT, "PATH CALL fail [ERRNO]|stall|short|gone"},
     {"boot-fault", STEP_BOOT_FAULT, "PATH CALL fail [ERRNO]|stall|short|gone"},
     {"boot-press", STEP_BOOT_PRESS, "CODE"},
-    {"wait-row", STEP_WAIT_ROW, "ROW[-LAST] R G B"},
+    {"wait-row", STEP_WAIT_ROW, "ROW[-LAST] [not] R G B"},
+    {"wait-pixel", STEP_WAIT_PIXEL, "X Y R G B"},
+    {"wait-overlay", STEP_WAIT_OVERLAY, "CAMERA|off"},
     {"snapshot-settled", STEP_SNAPSHOT_SETTLED, "NAME"},
 };
 
@@ -367,12 +369,29 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
             *dash = 0;
         bool ok = len && len < sizeof rows && parse_int_range(rows, &st->value[0], 0, rows_on_screen - 1) &&
                   parse_int_range(dash ? dash + 1 : rows, &st->value[1], st->value[0], rows_on_screen - 1);
+        // "not": until no pixel there has the colour.
+        bool have = ok && next_word(&p, word, sizeof word);
+        if (have && strcmp(word, "not") == 0) {
+            st->value[5] = 1;
+            have = next_word(&p, word, sizeof word);
+        }
+        ok = have;
         for (int i = 2; ok && i < 5; i++)
-            ok = next_word(&p, word, sizeof word) && parse_int_range(word, &st->value[i], 0, 255);
+            ok = (i == 2 || next_word(&p, word, sizeof word)) && parse_int_range(word, &st->value[i], 0, 255);
         if (!ok || next_word(&p, word, sizeof word))
             return parse_error(file, line_no, "usage: wait-row %s (rows 0 to %d of the screen, colours 0 to 255)",
                                syn->args, rows_on_screen - 1);
-        st->count = 5;
+        return true;
+    }
+    case STEP_WAIT_OVERLAY: {
+        // A camera's number (value 0 or 1), or off (-1).
+        size_t len = next_word(&p, word, sizeof word);
+        if (len && strcmp(word, "off") == 0)
+            st->value[0] = -1;
+        else if (!len || !parse_int_range(word, &st->value[0], 0, 1))
+            return parse_error(file, line_no, "usage: wait-overlay %s (camera 0 or 1)", syn->args);
+        if (next_word(&p, word, sizeof word))
+            return parse_error(file, line_no, "usage: wait-overlay %s (camera 0 or 1)", syn->args);
         return true;
     }
     case STEP_SNAPSHOT:
@@ -462,6 +481,17 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
         if (!ok)
             return parse_error(file, line_no, "usage: mic SECONDS AMPLITUDE (0 to %d)", VOICE_MAX);
         st->count = 1;
+        break;
+    case STEP_WAIT_PIXEL:
+        // A pixel of the display and a colour.
+        ok = n == 5 && parse_int_range(words[0], &st->value[0], 0, screen_w - 1) &&
+             parse_int_range(words[1], &st->value[1], 0, screen_h - 1);
+        for (int i = 2; ok && i < 5; i++)
+            ok = parse_int_range(words[i], &st->value[i], 0, 255);
+        if (!ok)
+            return parse_error(file, line_no, "usage: wait-pixel %s (x 0 to %d, y 0 to %d, colours 0 to 255)",
+                               syn->args, screen_w - 1, screen_h - 1);
+        st->count = 5;
         break;
     case STEP_END:
         ok = n == 0 || (n == 1 && ints(0, 1));

@@ -153,7 +153,6 @@ bool screen_look(bool *same)
     // The page the previous look read.
     static char last[8 << 20];
     static size_t last_len;
-    static unsigned last_offset;
     static bool have_last;
     Page page{};
     *same = false;
@@ -162,27 +161,62 @@ bool screen_look(bool *same)
         return false;
     }
     size_t len = page.row_bytes * page.var.yres;
-    *same = have_last && len == last_len && page.var.yoffset == last_offset && memcmp(last, page.pixels, len) == 0;
+    *same = have_last && len == last_len && memcmp(last, page.pixels, len) == 0;
     memcpy(last, page.pixels, len);
     last_len = len;
-    last_offset = page.var.yoffset;
     have_last = true;
     return true;
 }
 
-bool screen_rows_show(int first, int last, int r, int g, int b)
+namespace {
+
+uint16_t rgb565(int r, int g, int b)
+{
+    return static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+}
+
+}  // namespace
+
+int screen_rows_count(int first, int last, int r, int g, int b)
 {
     Page page{};
     if (!read_page("screen", &page) || page.var.bits_per_pixel != 16)
-        return false;
-    uint16_t want = static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+        return -1;
+    uint16_t want = rgb565(r, g, b);
     unsigned top = static_cast<unsigned>(first) * TEXT_ROW_H;
     unsigned end = static_cast<unsigned>(last + 1) * TEXT_ROW_H;
+    int n = 0;
     for (unsigned y = top; y < end && y < page.var.yres; y++) {
         const uint16_t *row = reinterpret_cast<const uint16_t *>(page.pixels + y * page.row_bytes);
         for (unsigned x = 0; x < page.var.xres; x++)
-            if (row[x] == want)
-                return true;
+            n += row[x] == want;
     }
-    return false;
+    return n;
+}
+
+bool screen_pixel_is(int x, int y, int r, int g, int b)
+{
+    Page page{};
+    if (!read_page("screen", &page) || page.var.bits_per_pixel != 16 || static_cast<unsigned>(x) >= page.var.xres ||
+        static_cast<unsigned>(y) >= page.var.yres)
+        return false;
+    return reinterpret_cast<const uint16_t *>(page.pixels + y * page.row_bytes)[x] == rgb565(r, g, b);
+}
+
+int overlay_camera()
+{
+    int fd = open("/proc/board/overlay_frame", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -2;
+    char head[128];
+    ssize_t n = read(fd, head, sizeof head - 1);
+    close(fd);
+    if (n <= 0)
+        return -2;
+    head[n] = 0;
+    unsigned x, y, w, h;
+    int camera;
+    if (sscanf(head, "PCBAOVL on %u %u %u %u %d", &x, &y, &w, &h, &camera) == 5 && camera >= 0)
+        return camera;
+    return strncmp(head, "PCBAOVL off", 11) == 0 ? -1 : -2;
 }

@@ -37,12 +37,21 @@ snapshot screen|"screen" is the name of the final snapshot
 snapshot $long_name|snapshot names have at most 63 characters
 snapshot-settled|usage: snapshot-settled NAME
 snapshot-settled screen|"screen" is the name of the final snapshot
-wait-row 16|usage: wait-row ROW[-LAST] R G B (rows 0 to 17 of the screen, colours 0 to 255)
-wait-row 18 255 0 0|usage: wait-row ROW[-LAST] R G B (rows 0 to 17
-wait-row 17-16 255 0 0|usage: wait-row ROW[-LAST] R G B
-wait-row -1 255 0 0|usage: wait-row ROW[-LAST] R G B
-wait-row 16-17 256 0 0|usage: wait-row ROW[-LAST] R G B
-wait-row 16 255 0 0 0|usage: wait-row ROW[-LAST] R G B
+wait-row 16|usage: wait-row ROW[-LAST] [not] R G B (rows 0 to 17 of the screen, colours 0 to 255)
+wait-row 18 255 0 0|usage: wait-row ROW[-LAST] [not] R G B (rows 0 to 17
+wait-row 17-16 255 0 0|usage: wait-row ROW[-LAST] [not] R G B
+wait-row -1 255 0 0|usage: wait-row ROW[-LAST] [not] R G B
+wait-row 16-17 256 0 0|usage: wait-row ROW[-LAST] [not] R G B
+wait-row 16 255 0 0 0|usage: wait-row ROW[-LAST] [not] R G B
+wait-row 16 not 255 0|usage: wait-row ROW[-LAST] [not] R G B
+wait-row 16 255 not 0 0|usage: wait-row ROW[-LAST] [not] R G B
+wait-pixel 1024 0 0 0 255|usage: wait-pixel X Y R G B (x 0 to 1023, y 0 to 599, colours 0 to 255)
+wait-pixel 0 600 0 0 255|usage: wait-pixel X Y R G B (x 0 to 1023, y 0 to 599
+wait-pixel 10 10 0 0|usage: wait-pixel X Y R G B
+wait-pixel 10 10 0 0 256|usage: wait-pixel X Y R G B
+wait-overlay 2|usage: wait-overlay CAMERA|off (camera 0 or 1)
+wait-overlay|usage: wait-overlay CAMERA|off
+wait-overlay 0 1|usage: wait-overlay CAMERA|off
 wait-for $long_text|wait-for: the text is longer than 511 characters
 set data/x 1|usage: set PATH TEXT (an absolute path)
 end 143|the wake-up key (143) never ends the run
@@ -107,7 +116,7 @@ esac
 printf 'wait-row 14 0 255 0\nwait-row 15 0 255 0\n' > "$work/rows.scn"
 case $("$driver" check --display 800x480 "$work/rows.scn" 2>&1) in
     *"rows.scn:1: "*) echo "FAIL: 800x480: row 14 refused"; failed=1 ;;
-    *"rows.scn:2: usage: wait-row ROW[-LAST] R G B (rows 0 to 14 of the screen"*) echo "ok: 800x480: row 15 is off the screen" ;;
+    *"rows.scn:2: usage: wait-row ROW[-LAST] [not] R G B (rows 0 to 14 of the screen"*) echo "ok: 800x480: row 15 is off the screen" ;;
     *) echo "FAIL: 800x480: row 15 taken"; failed=1 ;;
 esac
 
@@ -120,7 +129,7 @@ case $got in
 esac
 
 # Corners of the display, the virtual keys' strip, comments, CR LF.
-printf 'tap 0 0\r\ntap 1023 599\r\ntap 80 640 # the back key by position\r\n\r\n# a comment\r\nsnapshot a-b_1\r\ncheck accel 0 0 1000000\r\nfault /dev/video0 VIDIOC_DQBUF fail EIO\r\nfault /dev/ion 0xC0144900 short\r\nboot-fault /dev/input/event2 any gone\r\nwait-row 16-17 255 0 0\r\nwait-row 0 0 255 0\r\nsnapshot-settled rows\r\nend 102\r\n' \
+printf 'tap 0 0\r\ntap 1023 599\r\ntap 80 640 # the back key by position\r\n\r\n# a comment\r\nsnapshot a-b_1\r\ncheck accel 0 0 1000000\r\nfault /dev/video0 VIDIOC_DQBUF fail EIO\r\nfault /dev/ion 0xC0144900 short\r\nboot-fault /dev/input/event2 any gone\r\nwait-row 16-17 255 0 0\r\nwait-row 0 0 255 0\r\nwait-row 13-17 not 255 255 0\r\nwait-pixel 1023 599 0 0 255\r\nwait-overlay 1\r\nwait-overlay off\r\nsnapshot-settled rows\r\nend 102\r\n' \
     > "$work/good.scn"
 if got=$("$driver" check "$work/good.scn" 2>&1) && [ -z "$got" ]; then
     echo "ok: a good scenario with CR LF line ends passes"
