@@ -23,6 +23,7 @@
 #include "core/test_case.h"
 #include "tests/screen_rows.h"
 #include "tests/test_root.h"
+#include "tests/wait.h"
 #ifndef PCBA_NO_PNG
 #include "tools/surface_png.h"
 #endif
@@ -309,10 +310,10 @@ TEST(Launcher, EndOfRunGoesOnWhenTheCameraStopHangs)
     streamoff_hangs = false;
     PcbaRun result = run.get();
     // The stop left behind returns once STREAMOFF does, and gives up on the
-    // loop after its checks.
-    for (int i = 0; i < 5000 && streamoffs_waiting > 0; i++)
-        usleep(1000);
-    usleep(100000);
+    // loop after its checks: the camera's state is reset below only once it
+    // has said so, or the next test would find a loop left behind.
+    EXPECT_TRUE(eventually([] { return streamoffs_waiting == 0 && camera_loop_left_behind() == 1; }))
+        << "the stop left behind gave up on the loop";
     EXPECT_TRUE(ended) << "the end of the run waited for the camera";
     EXPECT_EQ(result.status, 0);
     expect_in_order(result.console, {"E:start input thread!\n",
