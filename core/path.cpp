@@ -5,17 +5,19 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
+// The root is set by test code while threads of an earlier test, left
+// behind in a request that blocked, may still resolve a path: root_lock
+// guards it.
+static std::mutex root_lock;
 static char root_dir[PATH_MAX];
 
 void path_set_root(const char *root)
 {
-    if (!root) {
-        root_dir[0] = '\0';
-        return;
-    }
-    snprintf(root_dir, sizeof(root_dir), "%s", root);
+    std::lock_guard<std::mutex> hold(root_lock);
+    snprintf(root_dir, sizeof(root_dir), "%s", root ? root : "");
 }
 
 const char *path_root() { return root_dir; }
@@ -26,6 +28,7 @@ const char *path_resolve(const char *path, char *buf, size_t size)
         errno = EINVAL;
         return nullptr;
     }
+    std::lock_guard<std::mutex> hold(root_lock);
     int n;
     if (root_dir[0] == '\0')
         n = snprintf(buf, size, "%s", path);
