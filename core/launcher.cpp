@@ -104,7 +104,7 @@ static int end_of_run_call(void *data)
     return 0;
 }
 
-static void call_bounded(void (*fn)(), const char *name, int limit_ms)
+static void end_of_run_bounded(void (*fn)(), const char *name, int limit_ms)
 {
     call_bounded(name, limit_ms, end_of_run_call, &fn, sizeof(fn), nullptr);
 }
@@ -336,13 +336,13 @@ int pcba_main()
     run_input_thread();
 
     // 17. The camera preview stops before the summary.
-    call_bounded([] { stopCameraTest(); }, "stopCameraTest", end_of_run_stop_ms);
+    end_of_run_bounded([] { stopCameraTest(); }, "stopCameraTest", end_of_run_stop_ms);
 
     // 18. Only automatic cases are reported.
     int status = print_summary(&auto_list);
 
     // 19. The camera's devices and frame memory are released.
-    call_bounded(finishCameraTest, "finishCameraTest", end_of_run_finish_ms);
+    end_of_run_bounded(finishCameraTest, "finishCameraTest", end_of_run_finish_ms);
 
     fputs(LAUNCH_OVER, stdout);
     return status;
