@@ -1694,3 +1694,73 @@ TEST(Station, HelpShowsAnExampleAndTheLinesItWrites)
                              "NAME=PORT", "SIGHUP"})
         EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
 }
+
+namespace {
+
+// The descriptors of the test program that every program it starts
+// inherits (what the program was itself started with: CTest's log, a job
+// runner's pipes), beside the standard streams.
+std::map<int, std::string> handed_down()
+{
+    std::map<int, std::string> fds;
+    for (const auto &[fd, target] : descriptor_check::open_descriptors()) {
+        int flags = fcntl(fd, F_GETFD);
+        if (fd > STDERR_FILENO && flags >= 0 && !(flags & FD_CLOEXEC))
+            fds[fd] = target;
+    }
+    return fds;
+}
+
+} // namespace
+
+// A console client the station runs (--exec) gets its standard streams and
+// nothing else of the station's: not its ports, its results file, nor the
+// log of a run it is writing.
+TEST(Station, CommandItRunsHoldsOnlyItsStandardStreams)
+{
+    TempDir temp;
+    const std::string &dir = temp.path;
+    ASSERT_FALSE(dir.empty());
+    std::string rtc = board_log("rtc_fails");
+    Line l = line_open(dir, "ttyS0");
+    ASSERT_GE(l.master, 0);
+    // Until the test says go, the command ends at once (and is started
+    // again a second later); then it stays, as a console client does.
+    std::string go = dir + "/go", pid_file = dir + "/pid";
+    std::string command = "if [ -e '" + go + "' ]; then echo $$ > '" + pid_file + ".new' && mv '" + pid_file +
+                          ".new' '" + pid_file + "'; exec sleep 60; fi";
+    Station st;
+    station_start(st, {"--out", dir + "/out", "--quiet", "30", l.slave, "--exec", "pos1=" + command});
+    ASSERT_NE(station_wait(st, " " + l.slave + " open\n"), std::string::npos) << st.seen;
+    size_t half = rtc.find('\n', rtc.size() / 2) + 1;
+    std::vector<Feed> feeds = {{&l, rtc.substr(0, half)}};
+    feed_at_line_pace(feeds);
+    size_t at = station_wait(st, " " + l.slave + " run started: ");
+    ASSERT_NE(at, std::string::npos) << st.seen;
+    // The run's log is open and written before the client starts for good.
+    std::string log = st.seen.substr(at, st.seen.find('\n', at) - at);
+    ASSERT_TRUE(file_reaches(log, half)) << log << " holds " << file_text(log).size() << " bytes of " << half;
+
+    int go_fd = open(go.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(go_fd, 0) << strerror(errno);
+    close(go_fd);
+    // The client's shell has become sleep: what it holds now is what the
+    // station handed down.
+    pid_t pid = 0;
+    double until = now_seconds() + 20;
+    while (now_seconds() < until) {
+        pid = static_cast<pid_t>(atoi(file_text(pid_file).c_str()));
+        if (pid > 0 && file_text("/proc/" + std::to_string(pid) + "/comm") == "sleep\n")
+            break;
+        station_read(st, 20);
+    }
+    ASSERT_GT(pid, 0) << st.seen;
+    ASSERT_EQ(file_text("/proc/" + std::to_string(pid) + "/comm"), "sleep\n");
+    std::map<int, std::string> fds = descriptor_check::open_descriptors_of(pid);
+    ASSERT_TRUE(fds.count(STDOUT_FILENO)) << strerror(errno);
+    for (int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        fds.erase(standard);
+    EXPECT_EQ(descriptor_check::leaked(handed_down(), fds), "");
+    EXPECT_EQ(station_stop(st), 0);
+    line_close(l);
+}
