@@ -381,17 +381,32 @@ static int command_start(const std::string &command, pid_t *child)
     return out[0];
 }
 
-// Ends a command's process group, at most a second after SIGTERM.
-static void command_end(pid_t child)
+// Ends the commands' process groups (the pids of the processes that lead
+// them; -1 for none): SIGTERM to all, SIGKILL to those still there a second
+// later. Each pid is reaped and set to -1.
+static void commands_end(const std::vector<pid_t *> &children)
 {
-    kill(-child, SIGTERM);
-    for (int i = 0; i < 100; i++) {
-        if (waitpid(child, nullptr, WNOHANG) != 0)
+    for (pid_t *child : children)
+        if (*child > 0)
+            kill(-*child, SIGTERM);
+    for (int i = 0; i <= 100; i++) {
+        bool left = false;
+        for (pid_t *child : children) {
+            if (*child > 0 && waitpid(*child, nullptr, WNOHANG) != 0)
+                *child = -1;
+            left = left || *child > 0;
+        }
+        if (!left)
             return;
         usleep(10000);
     }
-    kill(-child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    for (pid_t *child : children) {
+        if (*child > 0) {
+            kill(-*child, SIGKILL);
+            waitpid(*child, nullptr, 0);
+            *child = -1;
+        }
+    }
 }
 
 // ---- ports and runs ---------------------------------------------------------
@@ -1045,9 +1060,7 @@ static void try_open(Station &st, Port &port, double now)
     port.next_open = now + 1.0;
     if (port.source == SOURCE_COMMAND) {
         // The last one's output has ended; whatever is left of it goes.
-        if (port.child > 0)
-            command_end(port.child);
-        port.child = -1;
+        commands_end({&port.child});
         port.fd = command_start(port.path, &port.child);
         if (port.fd < 0) {
             port.link = LINK_CANNOT_OPEN;
@@ -1342,15 +1355,15 @@ static int stop_station(Station &st)
     unsigned long waiting = st.results.pending.size();
     for (const Sink &s : st.closing)
         waiting += s.pending.size();
+    std::vector<pid_t *> children;
     for (Port &p : st.ports) {
         port_unlock(p.fd);
         if (p.fd >= 0)
             close(p.fd);
         p.fd = -1;
-        if (p.child > 0)
-            command_end(p.child);
-        p.child = -1;
+        children.push_back(&p.child);
     }
+    commands_end(children);
     print_summary(st);
     if (waiting > 0 || st.lost > 0) {
         fprintf(stderr, "pcba-station: LOST: %lu bytes of logs and results lines could not be saved (%s)\n",
