@@ -134,9 +134,10 @@ for case in "$@"; do
     if [ $via = direct ]; then
         line=$(grep -F "\"port\":\"$port\"" "$results" 2>/dev/null)
     else
-        # A position read through conserver: its runs under DIR/CASE/.
+        # A position read through conserver: named CASE, its runs under
+        # DIR/CASE/.
         port=$case
-        line=$(grep -F "\"log\":\"$out/station/$case/" "$results" 2>/dev/null)
+        line=$(grep -F "\"position\":\"$case\"," "$results" 2>/dev/null | grep -F "\"log\":\"$out/station/$case/")
     fi
     if [ "$(printf '%s\n' "$line" | grep -c .)" != 1 ]; then
         fail "$case: not one results line for $port: $line"

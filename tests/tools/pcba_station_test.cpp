@@ -1007,6 +1007,7 @@ TEST(Station, ConserverConsolesThroughSpyingClients)
     for (const std::string &port : {pos1, pos2})
         for (const std::string &line : results_of(out, port)) {
             std::string name = port == pos1 ? "pos1" : "pos2";
+            EXPECT_EQ(json_field(line, "position"), "\"" + name + "\"") << line;
             EXPECT_EQ(json_text(json_field(line, "log")).rfind(out + "/" + name + "/", 0), 0u) << line;
         }
     EXPECT_NE(st.seen.find(" pos2 command ended (starting it again in a second)\n"), std::string::npos) << st.seen;
