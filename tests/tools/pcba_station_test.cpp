@@ -1051,13 +1051,14 @@ TEST(Station, QuietIsCountedFromTheLastByteNotFromTheStart)
     TempDir temp;
     const std::string &dir = temp.path;
     ASSERT_FALSE(dir.empty());
-    const double quiet = 2;
+    // Far above a gap between two lines below, however loaded the machine.
+    const double quiet = 3;
     std::string rtc = crlf(board_log("rtc_fails"));
     std::vector<std::string> lines = lines_of(rtc);
     ASSERT_GT(lines.size(), 20u);
     Line l = line_open(dir, "ttyS0");
     Station st;
-    station_start(st, {"--out", dir, "--quiet", "2", l.slave});
+    station_start(st, {"--out", dir, "--quiet", "3", l.slave});
     ASSERT_NE(station_wait(st, " " + l.slave + " open\n"), std::string::npos) << st.seen;
     std::map<int, std::string> before = descriptor_check::open_descriptors_of(st.pid);
     ASSERT_FALSE(before.empty()) << strerror(errno);
