@@ -82,7 +82,8 @@ else
     for case in "$@"; do
         execs="$execs --exec $case=console\\ -n\\ -E\\ -M\\ 127.0.0.1\\ -p\\ $port\\ -s\\ $case"
     done
-    eval "\"\$build/pcba-station\" --out \"\$out/station\" --quiet 120 $execs" > "$out/station.events" 2>&1 &
+    # exec: the job is the station itself, so that $station is its pid.
+    eval "exec \"\$build/pcba-station\" --out \"\$out/station\" --quiet 120 $execs" > "$out/station.events" 2>&1 &
     station=$!
     for case in "$@"; do
         for _ in $(seq 200); do
@@ -119,6 +120,9 @@ for _ in $(seq 100); do
 done
 kill -TERM $station
 wait $station
+status=$?
+# Stopped by SIGTERM, the station itself (not a shell around it) exits 0.
+[ $status = 0 ] || fail "the station's exit status after SIGTERM: $status"
 echo "--- the station's events ---"
 cat "$out/station.events"
 if [ $via = conserver ]; then
