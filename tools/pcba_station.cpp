@@ -381,28 +381,33 @@ static int command_start(const std::string &command, pid_t *child)
     return out[0];
 }
 
-// Ends the commands' process groups (the pids of the processes that lead
-// them; -1 for none): SIGTERM to all, SIGKILL to those still there a second
-// later. Each pid is reaped and set to -1.
+// Ends the commands' process groups (each led by the process the station
+// started; -1 for none): SIGTERM to all, SIGKILL a second later to any
+// group that still has a member. The leaders are reaped and set to -1.
 static void commands_end(const std::vector<pid_t *> &children)
 {
-    for (pid_t *child : children)
-        if (*child > 0)
+    std::vector<pid_t> groups;
+    for (pid_t *child : children) {
+        if (*child > 0) {
+            groups.push_back(*child);
             kill(-*child, SIGTERM);
+        }
+    }
     for (int i = 0; i <= 100; i++) {
-        bool left = false;
-        for (pid_t *child : children) {
+        for (pid_t *child : children)
             if (*child > 0 && waitpid(*child, nullptr, WNOHANG) != 0)
                 *child = -1;
-            left = left || *child > 0;
-        }
+        bool left = false;
+        for (pid_t g : groups)
+            left = left || kill(-g, 0) == 0;
         if (!left)
             return;
         usleep(10000);
     }
+    for (pid_t g : groups)
+        kill(-g, SIGKILL);
     for (pid_t *child : children) {
         if (*child > 0) {
-            kill(-*child, SIGKILL);
             waitpid(*child, nullptr, 0);
             *child = -1;
         }

@@ -1767,37 +1767,39 @@ TEST(Station, CommandItRunsHoldsOnlyItsStandardStreams)
     line_close(l);
 }
 
-// A command's whole process group ends with the station, even one that
-// ignores SIGTERM: nothing of it is left running.
+// A command's whole process group ends with the station, even where its
+// shell or its shell's child ignores SIGTERM: nothing of it is left running.
 TEST(Station, CommandsEndWithTheStation)
 {
     TempDir temp;
     const std::string &dir = temp.path;
     ASSERT_FALSE(dir.empty());
-    std::string stubborn = "trap '' TERM; sleep 600 >/dev/null 2>&1 & echo $! > '" + dir + "/sleep'; echo $$ > '" +
-                           dir + "/shell'; wait";
+    // pos1: a shell that ignores SIGTERM, and its child; pos2: a shell that
+    // ends on SIGTERM, its child not; pos3: a command the shell replaced.
+    std::string pos1 = "trap '' TERM; sleep 600 >/dev/null 2>&1 & echo $! > '" + dir + "/sleep1'; wait",
+                pos2 = "(trap '' TERM; exec sleep 600 >/dev/null 2>&1) & echo $! > '" + dir + "/sleep2'; wait";
     Station st;
-    station_start(st, {"--out", dir + "/out", "--exec", "pos1=" + stubborn, "--exec", "pos2=exec sleep 600"});
-    ASSERT_NE(station_wait(st, " pos1 command started (pid "), std::string::npos) << st.seen;
-    ASSERT_NE(station_wait(st, " pos2 command started (pid "), std::string::npos) << st.seen;
-    double until = now_seconds() + 20;
-    while ((file_text(dir + "/sleep").empty() || file_text(dir + "/shell").empty()) && now_seconds() < until)
-        usleep(20000);
-    pid_t shell = atoi(file_text(dir + "/shell").c_str()), sleeper = atoi(file_text(dir + "/sleep").c_str());
-    ASSERT_GT(shell, 0);
-    ASSERT_GT(sleeper, 0);
+    station_start(st, {"--out", dir + "/out", "--exec", "pos1=" + pos1, "--exec", "pos2=" + pos2, "--exec",
+                       "pos3=echo $$ > '" + dir + "/sleep3'; exec sleep 600"});
+    std::vector<pid_t> pids;
+    for (const char *name : {"sleep1", "sleep2", "sleep3"}) {
+        double until = now_seconds() + 20;
+        while (file_text(dir + "/" + name).empty() && now_seconds() < until)
+            usleep(20000);
+        pids.push_back(atoi(file_text(dir + "/" + name).c_str()));
+        ASSERT_GT(pids.back(), 0) << name << "\n" << st.seen;
+    }
     EXPECT_EQ(station_stop(st), 0);
-    // The shell was the station's child and is reaped; the sleep, its
-    // child, goes to init once killed.
-    EXPECT_NE(kill(shell, 0), 0);
-    until = now_seconds() + 20;
-    while (kill(sleeper, 0) == 0 && file_text("/proc/" + std::to_string(sleeper) + "/stat").find(") Z") ==
-                                        std::string::npos &&
-           now_seconds() < until)
-        usleep(20000);
-    std::string stat = file_text("/proc/" + std::to_string(sleeper) + "/stat");
-    EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;
-    // (A station that left it running would leave it to the test to end.)
-    if (!stat.empty())
-        kill(sleeper, SIGKILL);
+    // Each is gone, or a zombie of init's once killed.
+    for (pid_t pid : pids) {
+        std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+        double until = now_seconds() + 20;
+        while (kill(pid, 0) == 0 && file_text(stat_path).find(") Z") == std::string::npos && now_seconds() < until)
+            usleep(20000);
+        std::string stat = file_text(stat_path);
+        EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;
+        // (A station that left it running would leave it to the test to end.)
+        if (!stat.empty())
+            kill(pid, SIGKILL);
+    }
 }
