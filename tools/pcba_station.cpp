@@ -343,21 +343,25 @@ static int path_open(const std::string &path, speed_t speed, Source *source)
 
 // Starts command through /bin/sh in a process group of its own, its
 // standard output a pipe whose reading end (non-blocking) is returned, its
-// standard input /dev/null, its standard error the station's. It gets
-// SIGTERM when the station dies. Returns -1 with errno set when it cannot be
-// started.
-static int command_start(const std::string &command, pid_t *child)
+// standard input /dev/null, its standard error appended to err_path (or
+// /dev/null where that cannot be written): a client's complaints, one a
+// second while its server is away, must not scroll the table off the
+// station's terminal. It gets SIGTERM when the station dies. Returns -1
+// with errno set when it cannot be started.
+static int command_start(const std::string &command, const std::string &err_path, pid_t *child)
 {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return -1;
-    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int err_fd = open(err_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     pid_t pid = null < 0 ? -1 : fork();
     if (pid == 0) {
         setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         dup2(null, STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
+        dup2(err_fd >= 0 ? err_fd : null, STDERR_FILENO);
         for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
             signal(sig, SIG_DFL);
         sigset_t none;
@@ -369,6 +373,8 @@ static int command_start(const std::string &command, pid_t *child)
     int err = errno;
     if (null >= 0)
         close(null);
+    if (err_fd >= 0)
+        close(err_fd);
     close(out[1]);
     if (pid < 0) {
         close(out[0]);
@@ -1066,7 +1072,9 @@ static void try_open(Station &st, Port &port, double now)
     if (port.source == SOURCE_COMMAND) {
         // The last one's output has ended; whatever is left of it goes.
         commands_end({&port.child});
-        port.fd = command_start(port.path, &port.child);
+        std::string dir = st.out + "/" + port.name;
+        make_dir(dir);
+        port.fd = command_start(port.path, dir + "/command.err", &port.child);
         if (port.fd < 0) {
             port.link = LINK_CANNOT_OPEN;
             port.error = strerror(errno);

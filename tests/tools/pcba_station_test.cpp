@@ -1769,6 +1769,7 @@ TEST(Station, CommandItRunsHoldsOnlyItsStandardStreams)
 
 // A command's whole process group ends with the station, even where its
 // shell or its shell's child ignores SIGTERM: nothing of it is left running.
+// Its standard error goes to DIR/NAME/command.err.
 TEST(Station, CommandsEndWithTheStation)
 {
     TempDir temp;
@@ -1780,7 +1781,7 @@ TEST(Station, CommandsEndWithTheStation)
                 pos2 = "(trap '' TERM; exec sleep 600 >/dev/null 2>&1) & echo $! > '" + dir + "/sleep2'; wait";
     Station st;
     station_start(st, {"--out", dir + "/out", "--exec", "pos1=" + pos1, "--exec", "pos2=" + pos2, "--exec",
-                       "pos3=echo $$ > '" + dir + "/sleep3'; exec sleep 600"});
+                       "pos3=echo $$ > '" + dir + "/sleep3'; echo no server >&2; exec sleep 600"});
     std::vector<pid_t> pids;
     for (const char *name : {"sleep1", "sleep2", "sleep3"}) {
         double until = now_seconds() + 20;
@@ -1802,4 +1803,7 @@ TEST(Station, CommandsEndWithTheStation)
         if (!stat.empty())
             kill(pid, SIGKILL);
     }
+    // What a command says on its standard error is kept beside its runs,
+    // away from the station's terminal.
+    EXPECT_EQ(file_text(dir + "/out/pos3/command.err"), "no server\n");
 }
