@@ -72,6 +72,11 @@ namespace {
 void describe(const Step &st, char *out, size_t size)
 {
     int n = snprintf(out, size, "%s", step_word(st.kind));
+    if (st.kind == STEP_WAIT_ROW) {
+        snprintf(out + n, size - n, " %d-%d %s%d %d %d", st.value[0], st.value[1], st.value[5] ? "not " : "",
+                 st.value[2], st.value[3], st.value[4]);
+        return;
+    }
     for (int i = 0; i < st.count && n > 0 && static_cast<size_t>(n) < size; i++)
         n += snprintf(out + n, size - n, " %d", st.value[i]);
     if (st.kind == STEP_WAIT || st.kind == STEP_HOLD || st.kind == STEP_TIMEOUT || st.kind == STEP_EXIT_TIMEOUT ||
