@@ -439,6 +439,9 @@ TEST(InputThreadRun, LongHoldEndsRunWithSummary)
         // under a lock. The console line alone orders nothing between the
         // threads.
         bool tapped = eventually([] { return tap_count() == 1; });
+        // The long hold ends the run with a summary of the verdicts shown by
+        // then: the item's thread shows its own in a moment of its own.
+        bool shown = tapped && eventually([] { return auto_test_cases()->next->verdict.load() == 1; });
         if (started && tapped && failed)
             auto_test_cases()->next->result = -1;
         send(EV_KEY, KEY_POWER, 1);
@@ -450,6 +453,7 @@ TEST(InputThreadRun, LongHoldEndsRunWithSummary)
         close(saved_out);
         close(saved_err);
         ASSERT_TRUE(started);
+        ASSERT_TRUE(shown) << "the automatic case showed its verdict";
         ASSERT_TRUE(ended);
 
         std::string console = test_root_read(root, "/dev/ttyFIQ0");
