@@ -30,6 +30,9 @@ static constexpr const char *auto_heading = "自动测试";
 // ends well within them.
 static constexpr int end_of_run_stop_ms = 3000;
 static constexpr int end_of_run_finish_ms = 3000;
+// What the input thread hands the items: a lift's point to the camera's
+// preview switch, released keys to the key item while it is armed.
+static constexpr InputItemHooks input_item_hooks = {Camera_Click_Event, key_test_armed, key_test_on_release};
 
 using ItemEntry = void *(*)(void *);
 
@@ -269,6 +272,7 @@ int pcba_main()
     // 2. The run goes on even when the display cannot be set up.
     graphics_init();
     input_init();
+    input_thread_set_item_hooks(&input_item_hooks);
 
     // 3. to 6. The text screen, the banner, the manual heading with its
     // frame, and the bottom row for the first result line.

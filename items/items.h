@@ -28,9 +28,11 @@ void *sim_test(void *arg);        // items/sim.cpp
 void *ddr_test(void *arg);        // items/ddr.cpp
 void *cpu_test(void *arg);        // items/cpu.cpp
 
-// The key item and the input thread meet here: while g_key_test is non-zero
-// the input thread hands every released key's code to key_test_on_release.
+// The key item's hooks for the input thread, which the launcher wires: while
+// g_key_test is non-zero (key_test_armed) the thread hands every released
+// key's code to key_test_on_release.
 extern std::atomic<int> g_key_test;
+int key_test_armed();
 int key_test_on_release(int code);
 
 // --- key (items/key.cpp) ------------------------------------------------

@@ -158,6 +158,8 @@ void *key_test(void *arg)
     return nullptr;
 }
 
+int key_test_armed() { return g_key_test.load(std::memory_order_acquire); }
+
 int key_test_on_release(int code)
 {
     if (!g_key_test.load(std::memory_order_acquire))

@@ -150,8 +150,20 @@ int run_input_thread();
 // The thread body; returns null when the run is over.
 void *input_thread(void *unused);
 
+// Where the thread hands what the items want of it, wired by the launcher
+// before the items start: every lift's point (the camera's preview switch),
+// and every released key's code while key_armed() is non-zero (the key item).
+// Null members (or a null record) hand nothing, and key_armed reads 0.
+struct InputItemHooks {
+    int (*tap)(int x, int y);
+    int (*key_armed)();
+    int (*key_release)(int code);
+};
+void input_thread_set_item_hooks(const InputItemHooks *hooks);
+
 // Test code only: where the thread reads the clock and where it hands a lift.
-// Null members (or a null record) restore the monotonic clock and Camera_Click_Event.
+// Null members (or a null record) restore the monotonic clock and the items'
+// tap hook.
 struct InputThreadHooks {
     int (*now)(timeval *tv);
     int (*tap)(int x, int y);

@@ -1,8 +1,8 @@
 // input_thread: the one reader of the input devices, for the whole run.
 //
 // Touches paint strokes through the screen manager and are offered to the
-// camera item at each lift; key releases go to the key item while it is
-// armed; and every key's hold is timed in whole seconds from its press,
+// items' tap hook at each lift; key releases go to the items' key hook while
+// it is armed; and every key's hold is timed in whole seconds from its press,
 // because a release after a hold of more than four seconds is how the
 // operator ends the run.
 // Owns touch_in_progress and the key time stamps; sets touch_drawing, which
@@ -15,8 +15,6 @@
 #include <ctime>
 #include <pthread.h>
 
-#include "camera/camera.h"
-#include "items/items.h"
 #include "ui/screen.h"
 
 std::atomic<int> touch_in_progress{0};
@@ -37,13 +35,34 @@ static int clock_now(timeval *tv)
     return rc;
 }
 
+static int no_tap(int, int) { return 0; }
+static int not_armed() { return 0; }
+static int no_release(int) { return 0; }
+
 static std::atomic<int (*)(timeval *)> now_hook{clock_now};
-static std::atomic<int (*)(int, int)> tap_hook{Camera_Click_Event};
+// The items' hooks, and the tap a test puts in their place (null: none).
+static std::atomic<int (*)(int, int)> item_tap_hook{no_tap};
+static std::atomic<int (*)()> key_armed_hook{not_armed};
+static std::atomic<int (*)(int)> key_release_hook{no_release};
+static std::atomic<int (*)(int, int)> test_tap_hook{nullptr};
+
+void input_thread_set_item_hooks(const InputItemHooks *hooks)
+{
+    item_tap_hook = hooks && hooks->tap ? hooks->tap : no_tap;
+    key_armed_hook = hooks && hooks->key_armed ? hooks->key_armed : not_armed;
+    key_release_hook = hooks && hooks->key_release ? hooks->key_release : no_release;
+}
 
 void input_thread_set_hooks(const InputThreadHooks *hooks)
 {
     now_hook = hooks && hooks->now ? hooks->now : clock_now;
-    tap_hook = hooks && hooks->tap ? hooks->tap : Camera_Click_Event;
+    test_tap_hook = hooks ? hooks->tap : nullptr;
+}
+
+static int tap(int x, int y)
+{
+    int (*test_tap)(int, int) = test_tap_hook.load();
+    return test_tap ? test_tap(x, y) : item_tap_hook.load()(x, y);
 }
 
 // x is the high half taken with its sign, y the low half without.
@@ -59,7 +78,7 @@ static void on_touch(const input_event *ev, int *touch_active)
     unpack_point(ev->value, &x, &y);
     if (ev->code == TOUCH_CODE_LIFT) {
         touch_drawing = 0;
-        tap_hook.load()(x, y);
+        tap(x, y);
         screen_touch_draw(2, x, y);
         touch_in_progress = 0;
         *touch_active = 0;
@@ -106,7 +125,7 @@ static int on_key(const input_event *ev, timeval *key_down_time, KeysDown *down)
     }
     bool seen = down->test(ev->code);
     down->reset(ev->code);
-    int armed = g_key_test.load(std::memory_order_acquire);
+    int armed = key_armed_hook.load()();
     long hold = 0;
     if (seen) {
         timeval key_up_time = {};
@@ -117,7 +136,7 @@ static int on_key(const input_event *ev, timeval *key_down_time, KeysDown *down)
         printf("key %d released without a press seen: no hold, g_key_test=%d\n", ev->code, armed);
     }
     if (armed)
-        key_test_on_release(ev->code);
+        key_release_hook.load()(ev->code);
     touch_in_progress = 0;
     return seen && hold > hold_to_end_seconds;
 }

@@ -98,6 +98,9 @@ protected:
         touch_in_progress = 0;
         InputThreadHooks hooks = {scripted_now, record_tap};
         input_thread_set_hooks(&hooks);
+        // The key item's hooks, as the launcher wires them.
+        InputItemHooks items = {nullptr, key_test_armed, key_test_on_release};
+        input_thread_set_item_hooks(&items);
     }
 
     void TearDown() override
@@ -108,6 +111,7 @@ protected:
             finish();
         }
         input_thread_set_hooks(nullptr);
+        input_thread_set_item_hooks(nullptr);
         input_exit();
         close(fifo);
         test_root_remove(root);
