@@ -1807,3 +1807,39 @@ TEST(Station, CommandsEndWithTheStation)
     // away from the station's terminal.
     EXPECT_EQ(file_text(dir + "/out/pos3/command.err"), "no server\n");
 }
+
+// A case the long hold names as not finished fails the board: the event
+// line, the table and the results line say which.
+TEST(Station, CaseNotFinishedAtTheHoldFailsTheBoardAndIsNamed)
+{
+    TempDir temp;
+    const std::string &dir = temp.path;
+    ASSERT_FALSE(dir.empty());
+    std::string keys = board_log("auto_keys"), rtc = crlf(board_log("rtc_fails"));
+    keys.insert(keys.rfind("pcba test over!"), "ghost test not finished!\n");
+    rtc.insert(rtc.rfind("pcba test over!"), "sdcard test not finished!\r\n");
+    Line a = line_open(dir, "ttyS0"), b = line_open(dir, "ttyS1");
+    Station st;
+    station_start(st, {"--out", dir, a.slave, b.slave});
+    ASSERT_NE(station_wait(st, " " + b.slave + " open\n"), std::string::npos) << st.seen;
+    std::vector<Feed> feeds = {{&a, keys}, {&b, rtc}};
+    feed_at_line_pace(feeds);
+    EXPECT_NE(station_wait(st, " " + a.slave + " run ended (end line): FAILED: not finished: ghost\n"),
+              std::string::npos)
+        << st.seen;
+    EXPECT_NE(station_wait(st, " " + b.slave + " run ended (end line): FAILED: rtc; not finished: sdcard\n"),
+              std::string::npos)
+        << st.seen;
+    EXPECT_EQ(station_stop(st), 0);
+    check_runs(dir, a.slave, {{keys, "failed", "end line"}});
+    check_runs(dir, b.slave, {{rtc, "failed", "end line"}});
+    std::vector<std::string> ra = results_of(dir, a.slave), rb = results_of(dir, b.slave);
+    ASSERT_EQ(ra.size(), 1u);
+    ASSERT_EQ(rb.size(), 1u);
+    EXPECT_EQ(json_field(ra[0], "not_finished"), "[\"ghost\"]");
+    EXPECT_EQ(json_field(ra[0], "exit_status"), "-1");
+    EXPECT_EQ(json_field(rb[0], "not_finished"), "[\"sdcard\"]");
+    EXPECT_EQ(json_field(rb[0], "failed"), "[\"rtc\"]");
+    line_close(a);
+    line_close(b);
+}
