@@ -10,10 +10,8 @@
 #include "items/items.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <poll.h>
@@ -23,9 +21,9 @@
 #include "core/path.h"
 #include "core/result_line.h"
 #include "items/request_bounds.h"
+#include "ui/input.h"
 #include "ui/screen.h"
 
-static constexpr const char *input_dir = "/dev/input";
 static constexpr const char *sensor_name = "gsensor";
 static constexpr const char *daemon_path = "/dev/mma8452_daemon";
 // A raw 1,000,000 is one standard gravity.
@@ -35,35 +33,6 @@ static constexpr useconds_t refresh_us = 100000;
 static thread_local float axes[3];
 static thread_local ssize_t last_read_bytes = sizeof(input_event);
 static thread_local int last_read_errno;
-
-int find_input_device(const char *name)
-{
-    DIR *dir = path_opendir(input_dir);
-    if (!dir)
-        return -1;
-    int found = -1;
-    while (dirent *entry = readdir(dir)) {
-        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
-            continue;
-        char path[PATH_MAX];
-        if (snprintf(path, sizeof(path), "%s/%s", input_dir, entry->d_name) >= static_cast<int>(sizeof(path)))
-            continue;
-        int fd = path_open(path, O_RDONLY);
-        if (fd < 0)
-            continue;
-        char device_name[GSENSOR_NAME_BYTES] = {};
-        if (ioctl(fd, GSENSOR_NAME_REQUEST, device_name) <= 0)
-            device_name[0] = '\0';
-        device_name[sizeof(device_name) - 1] = '\0';
-        if (strcmp(device_name, name) == 0) {
-            found = fd;
-            break;
-        }
-        close(fd);
-    }
-    closedir(dir);
-    return found;
-}
 
 int gsensor_store_axis(int code, int raw)
 {
@@ -170,7 +139,7 @@ void *gsensor_test(void *arg)
     screen_printf(0, row, testing.red, testing.green, testing.blue, testing.alpha, "%s:[%s..] \n",
                   item_labels[LABEL_GSENSOR], testing.word);
 
-    int input_fd = find_input_device(sensor_name);
+    int input_fd = input_find_device(sensor_name);
     if (input_fd < 0) {
         show_fail(tc, row);
         return arg;

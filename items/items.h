@@ -39,8 +39,6 @@ int key_test_on_release(int code);
 
 constexpr int KEY_TABLE_MAX = 255;     // entries; the count is 8 bits wide
 constexpr int KEY_BITMAP_BYTES = 96;   // one bit per key code 0..767
-constexpr int KEY_NAME_BYTES = 80;     // a device's name, with room for its end
-constexpr unsigned long KEY_NAME_REQUEST = 0x804F4506;  // EVIOCGNAME(79)
 constexpr unsigned long KEY_BITS_REQUEST = 0x80604521;  // EVIOCGBIT(EV_KEY, 96)
 
 // Builds the key table from the key capabilities of every event device of
@@ -143,14 +141,9 @@ int storage_read_capacity(const char *path, bool log_text, double *capacity);
 
 // --- G-sensor (items/gsensor.cpp) ---------------------------------------
 
-constexpr int GSENSOR_NAME_BYTES = 80;  // a device's name, with room for its end
-constexpr unsigned long GSENSOR_NAME_REQUEST = 0x804F4506;  // EVIOCGNAME(79)
 // The daemon's start request: type 'a', number 3, no data.
 constexpr unsigned long GSENSOR_DAEMON_START = 0x6103;
 
-// An open read-only descriptor of the first device of "/dev/input", in
-// directory order, whose name is name; -1 when there is none.
-int find_input_device(const char *name);
 // Reads one input_event; stores EV_ABS axis values. Returns 0, or -1 (the
 // read's result) after logging "gsensor read fail!".
 int gsensor_read_event(int fd);

@@ -22,6 +22,7 @@
 
 #include "core/path.h"
 #include "core/result_line.h"
+#include "ui/input.h"
 #include "ui/screen.h"
 
 std::atomic<int> g_key_test{0};
@@ -118,10 +119,8 @@ int key_scan()
         int fd = path_open(path, O_RDONLY);
         if (fd < 0)
             continue;
-        char name[KEY_NAME_BYTES] = {};
-        if (ioctl(fd, KEY_NAME_REQUEST, name) <= 0)
-            name[0] = '\0';
-        name[sizeof(name) - 1] = '\0';
+        char name[INPUT_SCAN_NAME_BYTES];
+        input_device_name(fd, name);
         if (strcmp(name, skipped_device) != 0) {
             unsigned char bits[KEY_BITMAP_BYTES] = {};
             // A device without key events leaves the bitmap empty.

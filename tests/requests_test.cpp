@@ -103,8 +103,6 @@ const Request requests[] = {
     {"EVIOCGNAME(79) input scan", INPUT_SCAN_NAME_REQUEST, 0x804F4506, {R, 'E', 0x06, 79}, INPUT_SCAN_NAME_BYTES, ROOM},
     {"EVIOCGNAME(64) touch device", INPUT_NAME_REQUEST, 0x80404506, {R, 'E', 0x06, 64}, sizeof(InputDevice::name),
      ROOM},
-    {"EVIOCGNAME(79) key scan", KEY_NAME_REQUEST, 0x804F4506, {R, 'E', 0x06, 79}, KEY_NAME_BYTES, ROOM},
-    {"EVIOCGNAME(79) G-sensor scan", GSENSOR_NAME_REQUEST, 0x804F4506, {R, 'E', 0x06, 79}, GSENSOR_NAME_BYTES, ROOM},
     {"EVIOCGBIT(EV_KEY, 96)", KEY_BITS_REQUEST, 0x80604521, {R, 'E', 0x21, 96}, KEY_BITMAP_BYTES, EXACT},
     {"EVIOCGABS(ABS_X)", INPUT_ABS_X_REQUEST, 0x80184540, {R, 'E', 0x40, 24}, sizeof(input_absinfo), EXACT},
     {"EVIOCGABS(ABS_Y)", INPUT_ABS_Y_REQUEST, 0x80184541, {R, 'E', 0x41, 24}, sizeof(input_absinfo), EXACT},

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -79,6 +80,41 @@ int input_add_device(int fd, const char *entry_name, const char *device_name)
     return 0;
 }
 
+void input_device_name(int fd, char name[INPUT_SCAN_NAME_BYTES])
+{
+    memset(name, 0, INPUT_SCAN_NAME_BYTES);
+    if (ioctl(fd, INPUT_SCAN_NAME_REQUEST, name) <= 0)
+        name[0] = '\0';
+    name[INPUT_SCAN_NAME_BYTES - 1] = '\0';
+}
+
+int input_find_device(const char *name)
+{
+    DIR *dir = path_opendir(input_dir);
+    if (!dir)
+        return -1;
+    int found = -1;
+    while (dirent *entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+            continue;
+        char path[PATH_MAX];
+        if (snprintf(path, sizeof(path), "%s/%s", input_dir, entry->d_name) >= static_cast<int>(sizeof(path)))
+            continue;
+        int fd = path_open(path, O_RDONLY);
+        if (fd < 0)
+            continue;
+        char device_name[INPUT_SCAN_NAME_BYTES];
+        input_device_name(fd, device_name);
+        if (strcmp(device_name, name) == 0) {
+            found = fd;
+            break;
+        }
+        close(fd);
+    }
+    closedir(dir);
+    return found;
+}
+
 int input_init()
 {
     DIR *dir = path_opendir(input_dir);
@@ -91,9 +127,8 @@ int input_init()
         int fd = openat(dirfd(dir), de->d_name, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             continue;
-        char name[INPUT_SCAN_NAME_BYTES] = {};
-        if (ioctl(fd, INPUT_SCAN_NAME_REQUEST, name) <= 0)
-            name[0] = '\0';
+        char name[INPUT_SCAN_NAME_BYTES];
+        input_device_name(fd, name);
         input_add_device(fd, de->d_name, name);
     }
     closedir(dir);

@@ -19,8 +19,9 @@
 
 constexpr int INPUT_MAX_DEVICES = 16;
 constexpr int INPUT_NAME_BYTES = 64;
-// The scan asks each device's name for 79 bytes into 80; a touch device's
-// name is asked for the 64 bytes of its record.
+// The scans (this one's, the key item's, the look-up by name) ask each
+// device's name for 79 bytes into 80; a touch device's name is asked for the
+// 64 bytes of its record.
 constexpr int INPUT_SCAN_NAME_BYTES = 80;
 constexpr unsigned long INPUT_SCAN_NAME_REQUEST = EVIOCGNAME(INPUT_SCAN_NAME_BYTES - 1);
 constexpr unsigned long INPUT_NAME_REQUEST = EVIOCGNAME(INPUT_NAME_BYTES);
@@ -93,6 +94,14 @@ int input_init();
 // 0 when added; -1 when not (named "gsensor", or 16 devices open already),
 // and then fd is closed.
 int input_add_device(int fd, const char *entry_name, const char *device_name);
+
+// The device's name as the scans read it: at most 79 bytes, terminated; ""
+// when the kernel does not say.
+void input_device_name(int fd, char name[INPUT_SCAN_NAME_BYTES]);
+// An open read-only descriptor of the first device of "/dev/input", in
+// directory order (every entry, not only "event*"), whose name is name; -1
+// when there is none.
+int input_find_device(const char *name);
 
 // Asks the kernel for the device's name and axis ranges and sets up its
 // virtual keys and ranges with virtual_keys_setup. Returns 0 or -1.

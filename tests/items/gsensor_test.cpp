@@ -15,6 +15,7 @@
 #include "core/result_line.h"
 #include "core/test_case.h"
 #include "items/items.h"
+#include "ui/input.h"
 #include "items/request_bounds.h"
 #include "tests/screen_rows.h"
 #include "tests/test_root.h"
@@ -195,7 +196,7 @@ TEST_F(GSensor, NoSensorDeviceFailsTheCaseInSilence)
         tc.row = 0;
         tc.result = 0;
         set_cur_print_y(14);
-        EXPECT_EQ(find_input_device("gsensor"), -1);
+        EXPECT_EQ(input_find_device("gsensor"), -1);
         testing::internal::CaptureStdout();
         EXPECT_EQ(gsensor_test(&tc), &tc);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "cur_print_y:14\n");
