@@ -26,6 +26,7 @@
 #include "core/log.h"
 #include "core/path.h"
 #include "core/test_case.h"
+#include "tests/test_pty.h"
 #include "tests/test_root.h"
 #include "tests/wait.h"
 
@@ -110,12 +111,13 @@ TEST(Log, ConsoleReopenAppendsBothStreams)
 TEST(Log, ConsoleIgnoresXoffFromTheTerminal)
 {
     TestRoot root = test_root_make();
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
+    // Locked as the test's own: a station elsewhere retrying an old name of
+    // the same number would set it raw (no XON/XOFF) and read its input.
+    TestPty pty;
+    ASSERT_EQ(test_pty_open(&pty), 0);
+    int master = pty.master;
     ASSERT_EQ(test_root_mkdirs(root, "/dev"), 0);
-    ASSERT_EQ(symlink(ptsname(master), test_root_path(root, "/dev/ttyFIQ0").c_str()), 0);
+    ASSERT_EQ(symlink(pty.name.c_str(), test_root_path(root, "/dev/ttyFIQ0").c_str()), 0);
     std::atomic<bool> written{false};
     std::string seen;
     {
@@ -145,6 +147,7 @@ TEST(Log, ConsoleIgnoresXoffFromTheTerminal)
         EXPECT_TRUE(in_time) << "the write blocked after XOFF";
     }
     EXPECT_NE(seen.find("(msg): after the stop byte"), std::string::npos) << seen;
+    close(pty.slave);
     close(master);
     test_root_remove(root);
 }

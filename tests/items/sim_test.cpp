@@ -18,6 +18,7 @@
 
 #include "items/items.h"
 #include "tests/items/board_fixture.h"
+#include "tests/test_pty.h"
 
 using namespace board_fixture;
 
@@ -31,6 +32,8 @@ double seconds_since(Clock::time_point start)
 }
 
 // A pseudo-terminal: the program's side is the port, the other the modem.
+// The port is locked as the test's own (tests/test_pty.h): no station on
+// the machine retrying an old name of the same number sets it raw midway.
 struct Pty {
     int modem = -1;
     int port = -1;
@@ -38,11 +41,12 @@ struct Pty {
 
     Pty()
     {
-        modem = posix_openpt(O_RDWR | O_NOCTTY);
-        if (modem < 0 || grantpt(modem) != 0 || unlockpt(modem) != 0)
+        TestPty pty;
+        if (test_pty_open(&pty) != 0)
             return;
-        port_path = ptsname(modem);
-        port = open(port_path.c_str(), O_RDWR | O_NOCTTY);
+        modem = pty.master;
+        port = pty.slave;
+        port_path = pty.name;
     }
     ~Pty()
     {
