@@ -17,7 +17,6 @@
 #include "core/result_line.h"
 #include "core/script.h"
 #include "core/test_case.h"
-#include "items/items.h"
 #include "ui/screen.h"
 
 static constexpr const char *test_file = "/res/codectest.pcm";

@@ -6,7 +6,7 @@
 //
 // Owns BatteryPaths, written once by the first battery thread's scan and
 // only read from then on (a second "battery" case shares it).
-#include "items/items.h"
+#include "items/battery.h"
 
 #include <climits>
 #include <cstdio>

@@ -5,7 +5,7 @@
 // opened through BlueZ's libbluetooth, or a USB chip's driver has registered
 // its HCI device in the kernel log. Owns the chip code, the rfkill index with
 // its state path and the rfkill chip name; only the item's thread uses them.
-#include "items/items.h"
+#include "items/bluetooth.h"
 
 #include <atomic>
 #include <cerrno>
@@ -88,7 +88,7 @@ static constexpr const char *usb_module_command = "insmod /res/rtk_btusb.ko";
 static constexpr int hci_up_tries = 50;
 static constexpr useconds_t hci_up_interval_us = 200 * 1000;
 
-// Vendor power devices; their requests are in items.h.
+// Vendor power devices; their requests are in bluetooth.h.
 static constexpr const char *bthwctl_path = "/dev/bthwctl";
 static constexpr const char *tcc_bt_path = "/dev/tcc_bt_dev";
 

@@ -3,7 +3,7 @@
 // every core through its clock frequencies, and load workers are added while
 // the processor still reports idle time. Owns the cores' frequency lists and
 // the worker table.
-#include "items/items.h"
+#include "items/cpu.h"
 
 #include <atomic>
 #include <cerrno>

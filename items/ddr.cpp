@@ -2,7 +2,7 @@
 // number and compares them until 85 % of the memory is in use, as busybox
 // top reports it, then optionally hands a frequency range to the kernel's
 // DDR test driver. Owns the total measured at the start and the block size.
-#include "items/items.h"
+#include "items/ddr.h"
 
 #include <climits>
 #include <cstdint>

@@ -7,7 +7,7 @@
 //
 // Owns the three axis values and the outcome of the last read, both per
 // thread: a second "gsensor" case keeps its own.
-#include "items/items.h"
+#include "items/gsensor.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -3,13 +3,14 @@
 // item's colour bars again and plays the "sound_file" of section "hdmi" once
 // on the HDMI sound card. The operator judges picture and sound; the item
 // writes no result line and keeps no state beyond its own thread's.
-#include "items/items.h"
+#include "items/hdmi.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
+#include "items/lcd.h"
 #include "codec/alsa.h"
 #include "core/path.h"
 #include "core/script.h"

@@ -7,7 +7,7 @@
 // Owns the key table, the running case and g_key_test. The table is written
 // only before g_key_test is armed (release store) and read by the input
 // thread only after it saw it armed (acquire load).
-#include "items/items.h"
+#include "items/key.h"
 
 #include <climits>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // colours by eye. The bars are rectangles of the screen manager's list, which
 // draws them on every frame from then on; the item keeps no state and writes
 // no result line.
-#include "items/items.h"
+#include "items/lcd.h"
 
 #include "ui/graphics.h"
 #include "ui/screen.h"

@@ -5,7 +5,7 @@
 //
 // Owns nothing beyond the case's row and result; every read opens and closes
 // the RTC anew.
-#include "items/items.h"
+#include "items/rtc.h"
 
 #include <cerrno>
 #include <climits>

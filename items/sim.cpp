@@ -4,7 +4,7 @@
 // lines and hands the final response to the waiting command. Owns the AT
 // channel: the port, the reader's line buffer, and the expected text with
 // its flags under the channel's mutex.
-#include "items/items.h"
+#include "items/sim.h"
 
 #include <atomic>
 #include <cerrno>

@@ -3,7 +3,7 @@
 // the capacity it found into a file, then read that file back and show the
 // capacity in gigabytes; one table holds everything in which the two differ.
 // The "any" item tests nothing and shows one fixed line in a row of its own.
-#include "items/items.h"
+#include "items/storage.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,7 +2,7 @@
 // and leaves two result files, one with the names and one with the signal
 // levels; the item pairs them up, picks the strongest access point and shows
 // it with its signal as a level from 0 to 4. Owns the access-point table.
-#include "items/items.h"
+#include "items/wifi.h"
 
 #include <climits>
 #include <cstdio>

@@ -26,7 +26,12 @@
 #include <string>
 
 #include "camera/camera.h"
-#include "items/items.h"
+#include "items/bluetooth.h"
+#include "items/cpu.h"
+#include "items/gsensor.h"
+#include "items/key.h"
+#include "items/rtc.h"
+#include "items/sim.h"
 #include "ui/graphics.h"
 #include "ui/input.h"
 

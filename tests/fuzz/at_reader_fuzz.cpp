@@ -1,7 +1,7 @@
 // Fuzz target for the SIM item's AT reader: the input, cut at every 0xFF
 // byte, is what successive reads of the modem's port return; the reader's
 // line splitting takes them as it takes the port's reads.
-#include "items/items.h"
+#include "items/sim.h"
 #include "tests/fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)

@@ -2,7 +2,7 @@
 // a power supply's "type", "status" and "voltage_now" under
 // "/sys/class/power_supply/"; the supply is scanned and its state line
 // drawn as the battery item does once a second.
-#include "items/items.h"
+#include "items/battery.h"
 #include "tests/fuzz/fuzz_util.h"
 #include "ui/graphics.h"
 #include "ui/screen.h"

@@ -1,7 +1,7 @@
 // Fuzz target for the storage items' capacity files ("/data/sd_capacity",
 // "/data/udisk_capacity.txt"): any bytes as the file, read as the items
 // read it.
-#include "items/items.h"
+#include "items/storage.h"
 #include "tests/fuzz/fuzz_util.h"
 
 static std::string root;

@@ -2,7 +2,7 @@
 // is the kernel's boot mode line ("data/boot_mode.txt"), busybox top's idle
 // line ("data/cpu_idle.txt") and a core's available frequencies
 // ("/data/cpu_freq.txt"), each as much as the item reads (1023 bytes).
-#include "items/items.h"
+#include "items/cpu.h"
 #include "tests/fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)

@@ -3,7 +3,7 @@
 // the total, the fraction in use, and the block size of the fill check.
 #include <cmath>
 
-#include "items/items.h"
+#include "items/ddr.h"
 #include "tests/fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)

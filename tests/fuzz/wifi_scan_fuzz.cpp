@@ -2,7 +2,7 @@
 // byte, is the text of "/data/scan_result.txt" (names after "ESSID:") and
 // of "/data/scan_result2.txt" (levels after "Signal level"); the access
 // point chosen is written into a result of exactly its fixed size.
-#include "items/items.h"
+#include "items/wifi.h"
 #include "tests/fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)

@@ -12,7 +12,7 @@
 
 #include "core/result_line.h"
 #include "core/test_case.h"
-#include "items/items.h"
+#include "items/battery.h"
 #include "tests/screen_rows.h"
 #include "tests/test_root.h"
 #include "ui/graphics.h"

@@ -16,7 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "items/items.h"
+#include "items/cpu.h"
 #include "tests/items/board_fixture.h"
 
 using namespace board_fixture;

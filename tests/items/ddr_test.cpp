@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "core/script.h"
-#include "items/items.h"
+#include "items/ddr.h"
 #include "tests/items/board_fixture.h"
 
 using namespace board_fixture;

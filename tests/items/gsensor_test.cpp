@@ -14,7 +14,7 @@
 
 #include "core/result_line.h"
 #include "core/test_case.h"
-#include "items/items.h"
+#include "items/gsensor.h"
 #include "ui/input.h"
 #include "items/request_bounds.h"
 #include "tests/screen_rows.h"

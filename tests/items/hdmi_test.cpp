@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/script.h"
-#include "items/items.h"
+#include "items/hdmi.h"
 #include "tests/codec/fake_sound.h"
 #include "tests/test_root.h"
 #include "ui/graphics.h"

@@ -15,7 +15,7 @@
 
 #include "core/result_line.h"
 #include "core/test_case.h"
-#include "items/items.h"
+#include "items/key.h"
 #include "tests/screen_rows.h"
 #include "tests/test_root.h"
 #include "tests/wait.h"

@@ -2,7 +2,7 @@
 // memory displays of the boards' sizes.
 #include <gtest/gtest.h>
 
-#include "items/items.h"
+#include "items/lcd.h"
 #include "ui/graphics.h"
 #include "ui/screen.h"
 

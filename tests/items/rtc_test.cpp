@@ -17,7 +17,7 @@
 #include "core/result_line.h"
 #include "core/script.h"
 #include "core/test_case.h"
-#include "items/items.h"
+#include "items/rtc.h"
 #include "items/request_bounds.h"
 #include "tests/screen_rows.h"
 #include "tests/test_root.h"

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "items/items.h"
+#include "items/sim.h"
 #include "tests/items/board_fixture.h"
 #include "tests/test_pty.h"
 

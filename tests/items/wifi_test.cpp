@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "items/items.h"
+#include "items/wifi.h"
 #include "tests/items/board_fixture.h"
 
 using namespace board_fixture;

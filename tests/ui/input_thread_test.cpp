@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/test_case.h"
-#include "items/items.h"
+#include "items/key.h"
 #include "tests/test_root.h"
 #include "tests/wait.h"
 #include "ui/graphics.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "codec/alsa.h"
-#include "items/items.h"
+#include "items/rtc.h"
 #include "tests/codec/fake_sound.h"
 #include "tests/screen_rows.h"
 #include "tests/test_root.h"
