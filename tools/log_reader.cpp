@@ -535,8 +535,14 @@ static void program_line(LogReader &r, const std::string &line, const LogStamp &
     // The start-up's first lines after the start-up was passed, or after
     // the run ended: the board ran the program again (a reset, a second
     // power-on in one capture). The last run is the one told.
+    // So is a start-up after the summary lines of a run read from its
+    // middle that never reached its end: those failures are not the new
+    // run's, and what came before has no start.
     bool startup_line = match(p.parse_failed, line) || match(p.total, line) || match(p.manual, line);
-    if (startup_line && (run.phase != LOG_PHASE_STARTUP || run.end != LOG_END_CUT_OFF)) {
+    bool tail_before = !run.start_seen && (!run.failed.empty() || !run.not_finished.empty());
+    if (startup_line && (run.phase != LOG_PHASE_STARTUP || run.end != LOG_END_CUT_OFF || tail_before)) {
+        if (tail_before)
+            r.run.end = LOG_END_NO_START;
         if (r.done)
             r.done(r.run, r.done_arg);
         LogRun next;

@@ -174,6 +174,33 @@ TEST(LogReader, EndWithoutItsStartIsNoVerdict)
     EXPECT_EQ(r.run.runs, 2);
 }
 
+// The summary of a run read from its middle, cut before its end (the board
+// reset while it printed), then a whole run: the fail lines read before the
+// start are not the new run's; they are handed on as a run without its
+// start.
+TEST(LogReader, TailWithoutItsEndIsNotTheNextRunsFailure)
+{
+    std::string rtc = file_text(logs_dir + "rtc_fails.log"), keys = file_text(logs_dir + "auto_keys.log");
+    std::string tail = rtc.substr(rtc.find("rtc test fail!"));
+    tail = tail.substr(0, tail.find("pcba test over!"));
+    for (const std::string &log : {tail + keys, "rtc test fail!\r\n" + keys}) {
+        std::vector<LogRun> done;
+        LogReader r;
+        r.done = [](const LogRun &run, void *arg) { static_cast<std::vector<LogRun> *>(arg)->push_back(run); };
+        r.done_arg = &done;
+        log_reader_feed(&r, log.data(), log.size());
+        log_reader_finish(&r);
+        EXPECT_EQ(r.run.end, LOG_END_SUMMARY);
+        EXPECT_TRUE(r.run.failed.empty());
+        int status = 5;
+        EXPECT_EQ(log_run_exit_status(r.run, &status), 1);
+        EXPECT_EQ(status, 0);
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0].end, LOG_END_NO_START);
+        EXPECT_EQ(done[0].failed, std::vector<std::string>{"rtc"});
+    }
+}
+
 // The long hold names each automatic case still testing after the fail
 // lines: a failure, with or without fail lines beside it; a name that is
 // no automatic case of the run, or the same words inside a longer line,
