@@ -33,20 +33,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     LogRun split = read_in(data, size, cut);
     CHECK(whole.end == split.end && whole.runs == split.runs && whole.total == split.total);
     CHECK(same_cases(whole.manual, split.manual) && same_cases(whole.automatic, split.automatic));
-    CHECK(whole.failed == split.failed);
+    CHECK(whole.failed == split.failed && whole.not_finished == split.not_finished);
     CHECK(whole.start_stamp == split.start_stamp && whole.end_stamp == split.end_stamp);
     CHECK(whole.runs >= 1);
-    // The summary names only automatic cases of its run.
-    for (const std::string &f : whole.failed) {
-        bool known = false;
-        for (const LogCase &c : whole.automatic)
-            known = known || c.name == f;
-        CHECK(known);
+    // The summary of a run whose start was read names only automatic cases
+    // of that run; a run read from its middle has no case list to check.
+    if (whole.start_seen) {
+        for (const std::vector<std::string> *names : {&whole.failed, &whole.not_finished}) {
+            for (const std::string &f : *names) {
+                bool known = false;
+                for (const LogCase &c : whole.automatic)
+                    known = known || c.name == f;
+                CHECK(known);
+            }
+        }
     }
     CHECK((whole.end == LOG_END_STARTUP) == (whole.startup_reason != nullptr));
     CHECK(whole.duration < 0 || !whole.end_stamp.empty());
     int status = 7;
-    CHECK(log_run_exit_status(whole, &status) == (whole.end != LOG_END_CUT_OFF));
+    // A run cut off, or an end whose start was never read, has no status.
+    CHECK(log_run_exit_status(whole, &status) == (whole.end == LOG_END_SUMMARY || whole.end == LOG_END_STARTUP));
     CHECK(status == 7 || status == 0 || status == -1);
     // A stamp is never longer than the line it starts.
     LogStamp stamp;
