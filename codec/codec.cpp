@@ -378,7 +378,7 @@ void *codec_test(void *arg)
     TestCase *tc = static_cast<TestCase *>(arg);
     codec_case = tc;
     int row = take_result_row(tc);
-    screen_printf(0, row, 255, 255, 0, 255, "%s \n", item_labels[LABEL_CODEC]);
+    result_line_label(row, item_labels[LABEL_CODEC]);
     sleep(3);
 
     int32_t words[8];

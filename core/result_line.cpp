@@ -96,3 +96,16 @@ void verdict_printf(TestCase *tc, bool live, int row, int red, int green, int bl
     else
         screen_printf(0, row, red, green, blue, alpha, "%s", line);
 }
+
+void result_line_testing(int row, const char *label)
+{
+    const StatusWord &testing = status_words[STATUS_TESTING];
+    screen_printf(0, row, testing.red, testing.green, testing.blue, testing.alpha, "%s:[%s..] \n", label,
+                  testing.word);
+}
+
+void result_line_label(int row, const char *label)
+{
+    const StatusWord &testing = status_words[STATUS_TESTING];
+    screen_printf(0, row, testing.red, testing.green, testing.blue, testing.alpha, "%s \n", label);
+}

@@ -43,6 +43,13 @@ void result_line_verdict(TestCase *tc);
 void verdict_printf(TestCase *tc, bool live, int row, int red, int green, int blue, int alpha, const char *fmt, ...)
     PCBA_PRINTF(8, 9);
 
+// An item's opening line at column 0 of row, in the testing colour: the
+// label with the testing word ("LABEL:[WORD..] ") while the item measures,
+// or the label alone ("LABEL ") for an item whose later lines fill the row.
+// Neither is a verdict.
+void result_line_testing(int row, const char *label);
+void result_line_label(int row, const char *label);
+
 // How an item's thread takes its result row, which decides the rows that
 // the cases of a script get (the check of a configuration plans them).
 enum RowUse : int {

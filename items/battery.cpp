@@ -217,8 +217,7 @@ void *battery_test(void *arg)
 {
     TestCase *tc = static_cast<TestCase *>(arg);
     int row = take_result_row(tc);
-    const StatusWord &yellow = status_words[STATUS_TESTING];
-    screen_printf(0, row, yellow.red, yellow.green, yellow.blue, yellow.alpha, "%s \n", item_labels[LABEL_BATTERY]);
+    result_line_label(row, item_labels[LABEL_BATTERY]);
     int scan;
     {
         std::lock_guard<std::mutex> hold(battery_scan_lock);

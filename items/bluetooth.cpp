@@ -532,9 +532,7 @@ void *bluetooth_test(void *arg)
     TestCase *tc = static_cast<TestCase *>(arg);
     const char *label = item_labels[LABEL_BLUETOOTH];
     int row = take_result_row(tc);
-    const StatusWord &testing = status_words[STATUS_TESTING];
-    screen_printf(0, row, testing.red, testing.green, testing.blue, testing.alpha, "%s:[%s..] \n", label,
-                  testing.word);
+    result_line_testing(row, label);
 
     char text[BT_CHIP_TEXT_BYTES];
     bt_chip_code = BT_CHIP_QV903;

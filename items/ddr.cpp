@@ -241,11 +241,9 @@ void *ddr_test(void *arg)
     TestCase *tc = static_cast<TestCase *>(arg);
     const char *label = item_labels[LABEL_DDR];
     int row = take_result_row(tc);
-    const StatusWord &testing = status_words[STATUS_TESTING];
     const StatusWord &pass = status_words[STATUS_PASS];
     const StatusWord &fail = status_words[STATUS_FAIL];
-    screen_printf(0, row, testing.red, testing.green, testing.blue, testing.alpha, "%s:[%s..] \n", label,
-                  testing.word);
+    result_line_testing(row, label);
 
     ddr_total_kb = get_ddr_msg(1);
     if (ddr_check_test() < 0) {

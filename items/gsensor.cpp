@@ -135,9 +135,7 @@ void *gsensor_test(void *arg)
 {
     TestCase *tc = static_cast<TestCase *>(arg);
     int row = take_result_row(tc);
-    const StatusWord &testing = status_words[STATUS_TESTING];
-    screen_printf(0, row, testing.red, testing.green, testing.blue, testing.alpha, "%s:[%s..] \n",
-                  item_labels[LABEL_GSENSOR], testing.word);
+    result_line_testing(row, item_labels[LABEL_GSENSOR]);
 
     int input_fd = input_find_device(sensor_name);
     if (input_fd < 0) {

@@ -138,9 +138,7 @@ void *key_test(void *arg)
 {
     TestCase *tc = static_cast<TestCase *>(arg);
     int row = take_result_row(tc);
-    const StatusWord &label_colour = status_words[STATUS_TESTING];
-    screen_printf(0, row, label_colour.red, label_colour.green, label_colour.blue, label_colour.alpha, "%s \n",
-                  item_labels[LABEL_KEY]);
+    result_line_label(row, item_labels[LABEL_KEY]);
     // Releases go to this case only from here on: with a second "Key" case
     // the input thread is armed already, and a case without its row yet
     // would have the key drawn on row 0, over the banner.

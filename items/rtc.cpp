@@ -193,9 +193,7 @@ void *rtc_test(void *arg)
 {
     TestCase *tc = static_cast<TestCase *>(arg);
     int row = take_result_row(tc);
-    const StatusWord &testing = status_words[STATUS_TESTING];
-    screen_printf(0, row, testing.red, testing.green, testing.blue, testing.alpha, "%s:[%s..] \n",
-                  item_labels[LABEL_RTC], testing.word);
+    result_line_testing(row, item_labels[LABEL_RTC]);
 
     char args[RTC_ARGS_BYTES + 1];
     rtc_module_args(args);

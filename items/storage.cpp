@@ -118,8 +118,7 @@ static void *storage_test(const StorageItem &item, TestCase *tc)
 {
     const char *label = item_labels[item.label];
     int row = take_result_row(tc);
-    const StatusWord &yellow = status_words[STATUS_TESTING];
-    screen_printf(0, row, yellow.red, yellow.green, yellow.blue, yellow.alpha, "%s \n", label);
+    result_line_label(row, label);
 
     int status = run_shell(item.chmod_command);
     if (status != 0)
