@@ -24,6 +24,7 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -254,8 +255,16 @@ int main(int argc, char **argv)
         perror("pipe");
         return 1;
     }
+    // The station is given the pairs' own names (/dev/pts/N). One that
+    // outlived the measure (killed by a time-out) would go on retrying those
+    // names and take, and set raw, whatever pairs get the numbers next on
+    // the machine: it ends with the measure, however the measure ends.
+    pid_t measure = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != measure)
+            _exit(127);
         dup2(out[1], STDOUT_FILENO);
         std::vector<char *> args = {const_cast<char *>(station.c_str()), const_cast<char *>("--out"),
                                     const_cast<char *>(dir.c_str()), const_cast<char *>("--quiet"),
