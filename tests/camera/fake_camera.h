@@ -27,6 +27,7 @@
 
 #include "camera/camera.h"
 #include "core/path.h"
+#include "tests/console_order.h"
 #include "tests/test_root.h"
 #include "tests/tool_run.h"
 #include "tests/wait.h"
@@ -436,6 +437,7 @@ inline void reset(const TestRoot &root, std::initializer_list<const char *> devi
 }
 
 using ::eventually;
+using ::expect_in_order;
 
 // Standard output into a file while a test runs.
 struct Console {
@@ -470,16 +472,5 @@ struct Console {
     }
 };
 
-// Checks that the texts occur in this order.
-inline void expect_in_order(const std::string &console, const std::vector<std::string> &lines)
-{
-    size_t at = 0;
-    for (const std::string &line : lines) {
-        size_t found = console.find(line, at);
-        EXPECT_NE(found, std::string::npos) << "missing, or out of order: \"" << line << "\"\nconsole:\n" << console;
-        if (found != std::string::npos)
-            at = found + line.size();
-    }
-}
 
 }  // namespace fake

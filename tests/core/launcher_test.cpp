@@ -21,6 +21,7 @@
 
 #include "camera/camera.h"
 #include "core/test_case.h"
+#include "tests/console_order.h"
 #include "tests/screen_rows.h"
 #include "tests/test_root.h"
 #include "tests/wait.h"
@@ -124,18 +125,6 @@ PcbaRun run_pcba(const char *config, int any_items = 0, int any_lines = 0, int w
     return run;
 }
 
-// Checks that the lines occur in the console in this order.
-void expect_in_order(const std::string &console, const std::vector<std::string> &lines)
-{
-    size_t at = 0;
-    for (const std::string &line : lines) {
-        size_t found = console.find(line, at);
-        EXPECT_NE(found, std::string::npos) << "missing, or out of order: \"" << line << "\"\nconsole:\n"
-                                            << console;
-        if (found != std::string::npos)
-            at = found + line.size();
-    }
-}
 
 std::vector<std::string> names_of(TestCase *head)
 {

@@ -22,6 +22,7 @@
 #include "core/script.h"
 #include "core/test_case.h"
 #include "items/bluetooth.h"
+#include "tests/console_order.h"
 #include "tests/screen_rows.h"
 #include "tests/test_root.h"
 #include "ui/graphics.h"
@@ -39,17 +40,6 @@ int count_of(const std::string &text, const std::string &part)
     return n;
 }
 
-void expect_in_order(const std::string &console, const std::vector<std::string> &lines)
-{
-    size_t at = 0;
-    for (const std::string &line : lines) {
-        size_t found = console.find(line, at);
-        EXPECT_NE(found, std::string::npos) << "missing, or out of order: \"" << line << "\"\nconsole:\n"
-                                            << console;
-        if (found != std::string::npos)
-            at = found + line.size();
-    }
-}
 
 // A bdt that reads its commands into /data/bdt_input, prints what the case
 // asks for, and on its way out leaves /data/bdt_done behind.
