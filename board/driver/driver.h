@@ -251,9 +251,13 @@ bool rtc_standin_start();
 
 // The program's text rows are 32 pixels high, from the top of the screen.
 constexpr int TEXT_ROW_H = 32;
-// Looks of a settled snapshot: the page must stay the same through this many
-// looks in a row, this far apart (the console keeps flowing between them).
-constexpr int SETTLE_LOOKS = 10;
+// A settled snapshot: the page must show the same pixels for this long and
+// through this many looks in a row after the first, the console flowing for
+// SETTLE_LOOK_MS between looks. Time alone is not enough (a guest that
+// looks nothing for a while has not seen the screen stay still), nor a count
+// alone (on a slow guest ten looks outlast a clock line's second).
+constexpr int SETTLE_MS = 500;
+constexpr int SETTLE_LOOKS = 3;
 constexpr int SETTLE_LOOK_MS = 50;
 
 // Saves the page on show as NAME.fb in the output directory.

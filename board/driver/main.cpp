@@ -202,19 +202,25 @@ bool wait_overlay(const Step &st)
     }
 }
 
-// Waits (up to the wait-for time-out) until the page on show stays the same
-// through SETTLE_LOOKS looks in a row, each after the console has flowed for
-// SETTLE_LOOK_MS: a guest too busy to look does not count as a still screen.
-// False, saying so, when the screen keeps changing.
+// Waits (up to the wait-for time-out) until the page on show has shown the
+// same pixels for SETTLE_MS and through SETTLE_LOOKS looks in a row after the
+// first, each after the console has flowed for SETTLE_LOOK_MS. False, saying
+// so, when the screen keeps changing.
 bool wait_settled(const Step &st)
 {
     long long until = now_ms() + static_cast<long long>(wait_for_seconds * 1000);
     int still = 0;
+    long long still_since = 0;   // the look that began the run of same looks
     for (;;) {
         bool same;
-        if (screen_look(&same))
-            still = same ? still + 1 : 0;
-        if (still >= SETTLE_LOOKS)
+        long long at = now_ms();
+        if (!screen_look(&same))
+            still = 0;
+        else if (!same)
+            still = 0, still_since = at;
+        else
+            still++;
+        if (still >= SETTLE_LOOKS && at - still_since >= SETTLE_MS)
             return true;
         if (now_ms() >= until || !pass_time(SETTLE_LOOK_MS)) {
             say("line %d: the screen did not settle%s", st.line,
