@@ -22,6 +22,7 @@
 #include "camera/camera.h"
 #include "core/test_case.h"
 #include "tests/console_order.h"
+#include "tests/pcba_run.h"
 #include "tests/screen_rows.h"
 #include "tests/test_root.h"
 #include "tests/wait.h"
@@ -90,18 +91,10 @@ PcbaRun run_pcba(const char *config, int any_items = 0, int any_lines = 0, int w
     screen_reset();
     touch_drawing = 0;
 
-    fflush(stdout);
-    fflush(stderr);
-    int saved_out = dup(STDOUT_FILENO), saved_err = dup(STDERR_FILENO);
-    auto main = std::async(std::launch::async, [] { return pcba_main(); });
-    // The lists are complete once the input thread has started; a run that
-    // ends at start-up never gets there.
-    bool input_started = false;
-    for (int i = 0; i < 5000 && !input_started; i++) {
-        if (main.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready)
-            break;
-        input_started = test_root_read(root, "/dev/ttyFIQ0").find("E:start input thread!") != std::string::npos;
-    }
+    PcbaMainRun main;
+    pcba_main_start(&main);
+    // The lists are complete once the input thread has started.
+    bool input_started = pcba_main_input_started(root, &main);
     for (int i = 0; input_started && i < 5000; i++) {
         std::string console = test_root_read(root, "/dev/ttyFIQ0");
         int asked = count_of(console, "cur_print_y:") + count_of(console, "no free screen row");
@@ -110,15 +103,10 @@ PcbaRun run_pcba(const char *config, int any_items = 0, int any_lines = 0, int w
         usleep(1000);
     }
     EXPECT_EQ(test_root_send_long_hold(keys), 0);
-    EXPECT_EQ(main.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the run did not end";
-    run.status = main.get();
+    EXPECT_TRUE(pcba_main_end(&main, 20, &run.status)) << "the run did not end";
     input_exit();
     close(keys);
     input_thread_set_hooks(nullptr);
-    dup2(saved_out, STDOUT_FILENO);
-    dup2(saved_err, STDERR_FILENO);
-    close(saved_out);
-    close(saved_err);
 
     run.console = test_root_read(root, "/dev/ttyFIQ0");
     test_root_remove(root);

@@ -21,6 +21,7 @@
 
 #include "core/test_case.h"
 #include "items/key.h"
+#include "tests/pcba_run.h"
 #include "tests/test_root.h"
 #include "tests/wait.h"
 #include "ui/graphics.h"
@@ -420,13 +421,9 @@ TEST(InputThreadRun, LongHoldEndsRunWithSummary)
         InputThreadHooks hooks = {scripted_now, record_tap};
         input_thread_set_hooks(&hooks);
 
-        fflush(stdout);
-        fflush(stderr);
-        int saved_out = dup(STDOUT_FILENO), saved_err = dup(STDERR_FILENO);
-        std::future<int> run = std::async(std::launch::async, pcba_main);
-        bool started = eventually([&] {
-            return test_root_read(root, "/dev/ttyFIQ0").find("E:start input thread!\n") != std::string::npos;
-        });
+        PcbaMainRun run;
+        pcba_main_start(&run);
+        bool started = pcba_main_input_started(root, &run);
         auto send = [&](int type, int code, int value) {
             input_event ev = {};
             ev.type = static_cast<__u16>(type);
@@ -450,12 +447,8 @@ TEST(InputThreadRun, LongHoldEndsRunWithSummary)
             auto_test_cases()->next->result = -1;
         send(EV_KEY, KEY_POWER, 1);
         send(EV_KEY, KEY_POWER, 0);
-        bool ended = run.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-        int status = ended ? run.get() : 99;
-        dup2(saved_out, STDOUT_FILENO);
-        dup2(saved_err, STDERR_FILENO);
-        close(saved_out);
-        close(saved_err);
+        int status = 99;
+        bool ended = pcba_main_end(&run, 5, &status);
         ASSERT_TRUE(started);
         ASSERT_TRUE(shown) << "the automatic case showed its verdict";
         ASSERT_TRUE(ended);
