@@ -13,6 +13,7 @@
 #include "core/result_line.h"
 #include "core/test_case.h"
 #include "items/battery.h"
+#include "tests/items/board_fixture.h"
 #include "tests/screen_rows.h"
 #include "tests/test_root.h"
 #include "ui/graphics.h"
@@ -88,10 +89,7 @@ protected:
     void SetUp() override
     {
         root = test_root_make();
-        ASSERT_EQ(graphics_init_memory(800, 480), 0);
-        screen_reset();
-        screen_init();
-        set_cur_print_y(14);
+        ASSERT_NO_FATAL_FAILURE(board_fixture::screen_ready());
         battery_paths_reset();
     }
     void TearDown() override

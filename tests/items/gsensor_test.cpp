@@ -17,6 +17,7 @@
 #include "items/gsensor.h"
 #include "ui/input.h"
 #include "items/request_bounds.h"
+#include "tests/items/board_fixture.h"
 #include "tests/screen_rows.h"
 #include "tests/test_root.h"
 #include "ui/graphics.h"
@@ -42,10 +43,7 @@ protected:
     void SetUp() override
     {
         root = test_root_make();
-        ASSERT_EQ(graphics_init_memory(800, 480), 0);
-        screen_reset();
-        screen_init();
-        set_cur_print_y(14);
+        ASSERT_NO_FATAL_FAILURE(board_fixture::screen_ready());
         gsensor_axes_reset();
     }
     void TearDown() override

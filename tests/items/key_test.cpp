@@ -16,6 +16,7 @@
 #include "core/result_line.h"
 #include "core/test_case.h"
 #include "items/key.h"
+#include "tests/items/board_fixture.h"
 #include "tests/screen_rows.h"
 #include "tests/test_root.h"
 #include "tests/wait.h"
@@ -131,10 +132,7 @@ protected:
     void SetUp() override
     {
         root = test_root_make();
-        ASSERT_EQ(graphics_init_memory(800, 480), 0);
-        screen_reset();
-        screen_init();
-        set_cur_print_y(14);
+        ASSERT_NO_FATAL_FAILURE(board_fixture::screen_ready());
         key_table_reset();
     }
     void TearDown() override

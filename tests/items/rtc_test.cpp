@@ -19,6 +19,7 @@
 #include "core/test_case.h"
 #include "items/rtc.h"
 #include "items/request_bounds.h"
+#include "tests/items/board_fixture.h"
 #include "tests/screen_rows.h"
 #include "tests/test_root.h"
 #include "ui/graphics.h"
@@ -125,10 +126,7 @@ protected:
     void SetUp() override
     {
         root = test_root_make();
-        ASSERT_EQ(graphics_init_memory(800, 480), 0);
-        screen_reset();
-        screen_init();
-        set_cur_print_y(14);
+        ASSERT_NO_FATAL_FAILURE(board_fixture::screen_ready());
         script_reset();
     }
     void TearDown() override { test_root_remove(root); }
