@@ -47,6 +47,9 @@ const AlsaPcm alsa_pcm_bad = {-1, 0, 0, 0, 0, {}};
 
 static std::atomic<int> valid_channels{-1};
 static std::atomic<int> bytes_before_check{0};
+static std::atomic<void (*)(unsigned int)> read_pause_hook{nullptr};
+
+void alsa_set_read_pause_hook_for_test(void (*hook)(unsigned int us)) { read_pause_hook = hook; }
 
 static AlsaIoctl ioctl_override = nullptr;
 
@@ -414,8 +417,11 @@ int alsa_pcm_read(AlsaPcm *pcm, void *data, unsigned int bytes, int no_pause)
         // An overrun: prepare and start again, then read the block anew.
         pcm->xruns++;
     }
-    if (no_pause == 0)
+    if (no_pause == 0) {
+        if (void (*hook)(unsigned int) = read_pause_hook.load())
+            hook(read_pause_us);
         usleep(read_pause_us);
+    }
     if (pcm->flags & ALSA_PCM_MONO)
         return 0;
     pcm_capture_block(static_cast<int16_t *>(data), bytes);

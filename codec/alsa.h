@@ -84,6 +84,10 @@ unsigned int alsa_pcm_size(const AlsaPcm *pcm);
 int alsa_pcm_write(AlsaPcm *pcm, const void *data, unsigned int bytes);
 // no_pause 0 sleeps 100 ms after a good read.
 int alsa_pcm_read(AlsaPcm *pcm, void *data, unsigned int bytes, int no_pause);
+// Test code only: hook (null for none) is called with the length of each
+// pause after a read, in microseconds, just before the pause is taken, so
+// that a test counts the pauses instead of timing the reads.
+void alsa_set_read_pause_hook_for_test(void (*hook)(unsigned int us));
 // Closes the device and releases the record; the caller drops its pointer.
 // alsa_pcm_bad is left alone.
 void alsa_pcm_close(AlsaPcm *pcm);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/alsa.h"
@@ -233,20 +234,31 @@ TEST(CodecPlayRecord, PlaysWholeFileBlocksThenRecords129At44100)
                         "controlC0 WRITE Playback Path=OFF", "controlC0 WRITE Capture MIC Path=MIC OFF"}));
 }
 
+// Each pause after a read: how many blocks had been read then, and its
+// length in microseconds.
+std::vector<std::pair<size_t, unsigned int>> read_pauses;
+
+void count_read_pause(unsigned int us) { read_pauses.emplace_back(fake_sound::current->read_times.size(), us); }
+
 // The recording passes its offset as the read's no_pause: only the first
-// block is followed by the 100 ms pause, the other 128 follow at once.
+// block is followed by the 100 ms pause, the other 128 follow at once. The
+// pauses are counted as the reads take them, so a slow machine's gaps
+// between blocks are no pauses.
 TEST(CodecPlayRecord, OnlyTheFirstRecordedBlockPauses)
 {
     CodecBoard b({"controlC0", "pcmC0D0p", "pcmC0D0c"}, 4096, {nullptr, nullptr, nullptr});
     b.s.fake.fail = [](const std::string &dev, const std::string &req, int nth) {
         return dev == "pcmC0D0p" && req == "INFO" && nth == 2 ? EIO : 0;
     };
+    read_pauses.clear();
+    alsa_set_read_pause_hook_for_test(count_read_pause);
     run_play_record();
+    alsa_set_read_pause_hook_for_test(nullptr);
     const auto &t = b.s.fake.read_times;
     ASSERT_EQ(t.size(), 129u);
-    EXPECT_GE(t[1] - t[0], std::chrono::milliseconds(100));
-    for (size_t i = 2; i < t.size(); i++)
-        EXPECT_LT(t[i] - t[i - 1], std::chrono::milliseconds(100)) << "block " << i - 1 << " paused";
+    using Pauses = std::vector<std::pair<size_t, unsigned int>>;
+    EXPECT_EQ(read_pauses, (Pauses{{1u, 100000u}})) << "one pause of 100 ms, after the first block";
+    EXPECT_GE(t[1] - t[0], std::chrono::milliseconds(100)) << "the pause is taken";
 }
 
 TEST(CodecPlayRecord, HdmiOnQv616Records23BlocksAndPlaysThemBackOnCardOne)
