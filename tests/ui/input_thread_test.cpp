@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <future>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -77,6 +78,8 @@ protected:
     int fifo = -1;
     std::future<int> run;
     std::atomic<pid_t> thread_id{0};
+    // The input thread's CPU clock, set before thread_id.
+    clockid_t thread_clock = -1;
 
     void SetUp() override
     {
@@ -124,6 +127,8 @@ protected:
         testing::internal::CaptureStdout();
         thread_id = 0;
         run = std::async(std::launch::async, [this] {
+            if (pthread_getcpuclockid(pthread_self(), &thread_clock) != 0)
+                thread_clock = -1;
             thread_id = gettid();
             return run_input_thread();
         });
@@ -256,15 +261,20 @@ TEST_F(InputThread, HeldTouchWaitsForTheNextEvent)
     ASSERT_TRUE(eventually([] { return touch_in_progress.load() == 1; }));
     ASSERT_TRUE(thread_waits());
     unsigned long polls = input_poll_count();
-    rusage before, after;
-    getrusage(RUSAGE_SELF, &before);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    getrusage(RUSAGE_SELF, &after);
-    EXPECT_LE(input_poll_count() - polls, 1u);
-    auto cpu_us = [](const rusage &r) {
-        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000L + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
+    // The input thread's own CPU time: the other threads of the program
+    // (and any an earlier test left running) are none of its doing.
+    ASSERT_NE(thread_clock, -1);
+    auto cpu_us = [this] {
+        timespec ts = {};
+        EXPECT_EQ(clock_gettime(thread_clock, &ts), 0);
+        return ts.tv_sec * 1000000L + ts.tv_nsec / 1000;
     };
-    EXPECT_LT(cpu_us(after) - cpu_us(before), 100000L) << "CPU taken while the touch was held";
+    long before = cpu_us();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    long after = cpu_us();
+    EXPECT_LE(input_poll_count() - polls, 1u);
+    EXPECT_LT(after - before, 100000L) << "CPU the input thread took while the touch was held";
+    EXPECT_TRUE(thread_sleeps(thread_id)) << "the input thread still waits for the next event";
     // The touch goes on as before: the next point draws on.
     touch(30, 10);
     ASSERT_TRUE(eventually([] { return shown_pixel(30, 10) == blue_565; }));
