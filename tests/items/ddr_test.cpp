@@ -15,6 +15,7 @@
 #include "core/script.h"
 #include "items/ddr.h"
 #include "tests/items/board_fixture.h"
+#include "tests/wait.h"
 
 using namespace board_fixture;
 
@@ -305,14 +306,11 @@ TEST_F(Ddr, FrequencyStageWritesTheRangeToTheDriver)
     const std::string cmd = "echo 'a:200M-400M-1000T' > /proc/driver/ddr_ts &";
     EXPECT_EQ(log, "ddr_freq_test: set ddr freq cmd: " + cmd + " \r\n");
     EXPECT_EQ(commands(root), std::vector<std::string>{cmd});
-    // The echo runs in the background; wait for it a little.
-    std::string written;
-    for (int i = 0; i < 200 && written.empty(); i++) {
-        written = test_root_read(root, "/proc/driver/ddr_ts");
-        if (written.empty())
-            usleep(10000);
-    }
-    EXPECT_EQ(written, "a:200M-400M-1000T\n");
+    // The echo runs in the background: wait, bounded, until the driver file
+    // holds what it writes. A loaded machine may start the shell late.
+    const std::string written = "a:200M-400M-1000T\n";
+    EXPECT_TRUE(eventually([&] { return test_root_read(root, "/proc/driver/ddr_ts") == written; }, 30));
+    EXPECT_EQ(test_root_read(root, "/proc/driver/ddr_ts"), written);
 }
 
 TEST_F(Ddr, ItemLinesFollowCheckAndFrequencyStage)
