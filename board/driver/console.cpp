@@ -93,14 +93,19 @@ bool pass_time(long long ms)
     }
 }
 
-bool wait_for_text(const char *text, double seconds)
+// Waits until the console shows text, at most seconds: after the mark,
+// which then moves past it, or anywhere since the start, leaving the mark
+// where it is.
+static bool wait_text(const char *text, double seconds, bool from_start)
 {
     long long until = now_ms() + static_cast<long long>(seconds * 1000);
     size_t tlen = strlen(text);
     for (;;) {
-        void *hit = memmem(console_text + console_mark, console_len - console_mark, text, tlen);
+        size_t from = from_start ? 0 : console_mark;
+        void *hit = memmem(console_text + from, console_len - from, text, tlen);
         if (hit) {
-            console_mark = static_cast<size_t>(static_cast<char *>(hit) - console_text) + tlen;
+            if (!from_start)
+                console_mark = static_cast<size_t>(static_cast<char *>(hit) - console_text) + tlen;
             return true;
         }
         check_program();
@@ -108,6 +113,16 @@ bool wait_for_text(const char *text, double seconds)
             return false;
         console_pump(20);
     }
+}
+
+bool wait_for_text(const char *text, double seconds)
+{
+    return wait_text(text, seconds, false);
+}
+
+bool wait_seen_text(const char *text, double seconds)
+{
+    return wait_text(text, seconds, true);
 }
 
 bool open_console(const char *link, const char *capture)

@@ -66,7 +66,7 @@ constexpr int keypad_codes[] = {116, 115, 114, 102, 158, 139, 143};
 // Scenario steps (scenario.cpp).
 
 enum StepKind {
-    STEP_WAIT, STEP_WAIT_FOR, STEP_TIMEOUT, STEP_EXIT_TIMEOUT, STEP_TAP, STEP_STROKE,
+    STEP_WAIT, STEP_WAIT_FOR, STEP_WAIT_SEEN, STEP_TIMEOUT, STEP_EXIT_TIMEOUT, STEP_TAP, STEP_STROKE,
     STEP_VKEY, STEP_KEY, STEP_PRESS, STEP_RELEASE, STEP_HOLD, STEP_SNAPSHOT,
     STEP_SET, STEP_SYSFS, STEP_SHELL, STEP_DOWN, STEP_MOVE, STEP_UP, STEP_END,
     STEP_GSENSOR, STEP_CHECK, STEP_ABSENT, STEP_MODEM, STEP_MODEM_REPLY, STEP_BOOT_MODE,
@@ -200,6 +200,9 @@ bool console_pump(int ms);
 bool pass_time(long long ms);
 // Waits until the console shows text after console_mark, at most seconds.
 bool wait_for_text(const char *text, double seconds);
+// Waits until the console has shown text anywhere since the start, at most
+// seconds; the mark stays.
+bool wait_seen_text(const char *text, double seconds);
 // Waits until the console's last bytes have left for the host.
 void console_drain();
 

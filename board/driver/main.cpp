@@ -244,6 +244,13 @@ bool play(const Step &st)
             return false;
         }
         return true;
+    case STEP_WAIT_SEEN:
+        if (!wait_seen_text(st.text, wait_for_seconds)) {
+            say("line %d: the console did not show \"%s\"%s", st.line, st.text,
+                program_ended ? " before the program ended" : " in time");
+            return false;
+        }
+        return true;
     case STEP_TIMEOUT:
         wait_for_seconds = st.seconds;
         return true;

@@ -40,6 +40,7 @@ struct StepSyntax {
 constexpr StepSyntax step_syntax[] = {
     {"wait", STEP_WAIT, "SECONDS"},
     {"wait-for", STEP_WAIT_FOR, "TEXT"},
+    {"wait-seen", STEP_WAIT_SEEN, "TEXT"},
     {"timeout", STEP_TIMEOUT, "SECONDS"},
     {"exit-timeout", STEP_EXIT_TIMEOUT, "SECONDS"},
     {"tap", STEP_TAP, "X Y"},
@@ -241,8 +242,9 @@ bool parse_line(const char *file, int line_no, const char *line, Step *st)
 
     switch (syn->kind) {
     case STEP_WAIT_FOR:
+    case STEP_WAIT_SEEN:
     case STEP_SHELL:
-        return step_text(p, st, syn, file, line_no, syn->kind == STEP_WAIT_FOR, true);
+        return step_text(p, st, syn, file, line_no, syn->kind != STEP_SHELL, true);
     case STEP_SET:
     case STEP_SYSFS: {
         size_t len = next_word(&p, st->path, sizeof st->path);
@@ -553,7 +555,8 @@ bool load_steps(const char *file)
         char first[32];
         if (!next_word(&p, first, sizeof first) || first[0] == '#')
             continue;
-        bool text_cmd = !strcmp(first, "wait-for") || !strcmp(first, "set") || !strcmp(first, "sysfs") ||
+        bool text_cmd = !strcmp(first, "wait-for") || !strcmp(first, "wait-seen") || !strcmp(first, "set") ||
+                        !strcmp(first, "sysfs") ||
                         !strcmp(first, "check") ||
                         !strcmp(first, "shell");
         for (size_t i = 1; !text_cmd && i < n; i++)

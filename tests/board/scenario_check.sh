@@ -53,6 +53,7 @@ wait-overlay 2|usage: wait-overlay CAMERA|off (camera 0 or 1)
 wait-overlay|usage: wait-overlay CAMERA|off
 wait-overlay 0 1|usage: wait-overlay CAMERA|off
 wait-for $long_text|wait-for: the text is longer than 511 characters
+wait-seen|usage: wait-seen TEXT
 set data/x 1|usage: set PATH TEXT (an absolute path)
 end 143|the wake-up key (143) never ends the run
 gsensor 1 2|usage: gsensor X Y Z
