@@ -134,12 +134,19 @@ bool load_checks(const char *path, std::vector<Item> *items)
         perror(path);
         return false;
     }
-    char line[2048];
+    // A row of a clock read at a second known only within minutes lists
+    // over a hundred texts.
+    char line[8192];
     int line_no = 0;
     bool ok = true;
     while (fgets(line, sizeof line, f)) {
         line_no++;
         size_t len = strlen(line);
+        if (len == sizeof line - 1 && line[len - 1] != '\n' && !feof(f)) {
+            fprintf(stderr, "%s:%d: a line longer than %zu characters\n", path, line_no, sizeof line - 2);
+            ok = false;
+            break;
+        }
         while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r'))
             line[--len] = 0;
         const char *p = line;
