@@ -118,8 +118,21 @@ bool check_screen(const Dump &d, const char *png)
 
 }  // namespace
 
+static const char help_text[] =
+    "usage: pcba-camera-check [--camera N] NAME.overlay [NAME.png]\n"
+    "       pcba-camera-check --help\n"
+    "Checks what the camera preview showed on the emulated board against the\n"
+    "program's own scaler: the frame on show in NAME.overlay must be its capture\n"
+    "frame scaled with the preview's crop, from camera N when --camera is given;\n"
+    "with NAME.png, the screen must show that window. One line per check.\n"
+    "exit status: 0 all checks hold, 1 one fails, 2 a usage error or bad input\n";
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        fputs(help_text, stdout);
+        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 2;
+    }
     int want_camera = -1;
     int i = 1;
     if (i + 1 < argc && strcmp(argv[i], "--camera") == 0) {

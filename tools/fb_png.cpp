@@ -4,12 +4,25 @@
 // little-endian, without padding.
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "tools/surface_png.h"
 
+static const char help_text[] =
+    "usage: pcba-fb-png PAGE.fb OUT.png\n"
+    "       pcba-fb-png --help\n"
+    "Turns a framebuffer page saved on the emulated board (a line\n"
+    "\"PCBAFB <width> <height> <bits>\" and the rows of RGB 565 pixels) into a PNG.\n"
+    "exit status: 0 written, 1 the page could not be read or the PNG not written,\n"
+    "             2 a usage error\n";
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        fputs(help_text, stdout);
+        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 2;
+    }
     if (argc != 3) {
         fprintf(stderr, "usage: pcba-fb-png PAGE.fb OUT.png\n");
         return 2;

@@ -293,8 +293,28 @@ void preview(const std::string &path, const std::vector<Glyph> &glyphs)
 
 }  // namespace
 
+static const char help_text[] =
+    "usage: pcba-font-gen [options] OUT_DIR\n"
+    "       pcba-font-gen --help\n"
+    "Builds the program's built-in font blob and the source that embeds it\n"
+    "(OUT_DIR/font_data.bin, OUT_DIR/font_data.cpp) from Debian's font packages,\n"
+    "rendered with FreeType.\n"
+    "  --ascii FILE[#face]   narrow glyph source    (default: xfonts-base 10x20)\n"
+    "  --wide FILE[#face]    wide glyph source      (default: fonts-noto-cjk,\n"
+    "                        Noto Sans CJK SC)\n"
+    "  --wide-px N           pixel size to render wide glyphs at\n"
+    "  --wide-baseline N     baseline row of the wide cell\n"
+    "  --wide-dx N           extra shift right of wide glyphs\n"
+    "  --threshold N         render outlines in grey and keep pixels >= N\n"
+    "                        (0: FreeType's monochrome hinted rendering)\n"
+    "  --preview FILE.png    also writes a picture of some sample text\n";
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        fputs(help_text, stdout);
+        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 2;
+    }
     Options opt;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];

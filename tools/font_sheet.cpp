@@ -73,8 +73,21 @@ void text(int x, int row, const std::string &s, int r, int g, int b)
 
 }  // namespace
 
+static const char help_text[] =
+    "usage: pcba-font-sheet OUT.png\n"
+    "       pcba-font-sheet --help\n"
+    "Draws the built-in font with the program's own drawing code into OUT.png so a\n"
+    "person can judge it: the banner, headings, status words and item labels in\n"
+    "their screen colours, ASCII, digits, symbols and hanzi at 1:1, then the\n"
+    "screen's words three times enlarged.\n"
+    "exit status: 0 written, 1 the PNG could not be written, 2 a usage error\n";
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        fputs(help_text, stdout);
+        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 2;
+    }
     if (argc != 2) {
         fprintf(stderr, "usage: %s OUT.png\n", argv[0]);
         return 2;

@@ -296,8 +296,21 @@ void describe(const Item &it, char *out, size_t size)
 
 }  // namespace
 
+static const char help_text[] =
+    "usage: pcba-screen-check [--diff OUT.png] SCREEN.png CHECKS\n"
+    "       pcba-screen-check --help\n"
+    "Compares a screen captured on the emulated board with what the program's own\n"
+    "drawing code makes of CHECKS, one item a line (text, texts, frame, rect,\n"
+    "stroke; see the source's header). --diff also writes a picture of the\n"
+    "pixels that differ.\n"
+    "exit status: 0 the screen matches, 1 it does not, 2 a usage error or bad input\n";
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && !strcmp(argv[1], "--help")) {
+        fputs(help_text, stdout);
+        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 2;
+    }
     const char *diff_path = nullptr;
     int a = 1;
     if (a + 1 < argc && !strcmp(argv[a], "--diff")) {
