@@ -53,11 +53,25 @@ board_prepare() {
     "$top/board/run" --arch armhf --prepare --no-setup
 }
 
+# The ctest stage's jobs: the board cases spend most of their time waiting in
+# their scenarios (a guest uses a fraction of a core), so three jobs a core,
+# the fastest count measured on two cores before the ARM board's cases ran
+# out of their time-outs (see README.md); but no more than the memory holds, at 700 MB for each board's guest
+# (512 MB of guest memory, which the DDR item's fill check takes up, and
+# QEMU's own).
+ctest_jobs() {
+  jobs=$(($(nproc) * 3))
+  avail=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
+  [ -n "$avail" ] && [ $((avail / 700)) -lt "$jobs" ] && jobs=$((avail / 700))
+  [ "$jobs" -ge 1 ] || jobs=1
+  echo "$jobs"
+}
+
 start=$(date +%s)
 stage packages packages
 stage build "$top/tools/build.sh"
 stage board-prep board_prepare
-stage ctest ctest --test-dir "$top/build" --output-on-failure -j "$(nproc)"
+stage ctest ctest --test-dir "$top/build" --output-on-failure -j "$(ctest_jobs)"
 # The program and the unit tests for the board's 32-bit ARM, the tests run
 # under qemu-user.
 stage cross "$top/tools/cross-build.sh" --test
