@@ -14,7 +14,20 @@ script_seconds=${2:-45}
 [ $# -gt 0 ] && shift
 [ $# -gt 0 ] && shift
 seconds=${PCBA_FUZZ_SECONDS:-20}
-targets=${*:-"script text virtual_keys wifi_scan ddr_top cpu_lines capacity battery at_reader scenario log_reader"}
+# The targets: those named, or every tests/fuzz/NAME_fuzz.cpp. Each runs
+# from its seeds in tests/fuzz/corpus/NAME/, so a target without them stops
+# the run before anything is built.
+targets=$*
+if [ -z "$targets" ]; then
+  for src in "$top"/tests/fuzz/*_fuzz.cpp; do
+    t=$(basename "$src" _fuzz.cpp)
+    targets=${targets:+$targets }$t
+  done
+fi
+for t in $targets; do
+  [ -f "$top/tests/fuzz/${t}_fuzz.cpp" ] || { echo "run.sh: no tests/fuzz/${t}_fuzz.cpp" >&2; exit 1; }
+  [ -d "$top/tests/fuzz/corpus/$t" ] || { echo "run.sh: $t has no seeds in tests/fuzz/corpus/$t/" >&2; exit 1; }
+done
 jobs=${PCBA_FUZZ_JOBS:-2}
 mkdir -p "$out/obj"
 
