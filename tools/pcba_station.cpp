@@ -1619,6 +1619,9 @@ int main(int argc, char **argv)
     // The signals reach the loop through a pipe: SIGINT and SIGTERM stop
     // the station, SIGHUP (the terminal gone) does not, SIGWINCH redraws.
     // A reader of the event lines that goes away must not end the station.
+    // The signals handled are unblocked: a station started with them
+    // blocked (the mask is inherited from whatever started it) would never
+    // see them.
     if (pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         perror("pcba-station: pipe");
         return 1;
@@ -1627,8 +1630,13 @@ int main(int argc, char **argv)
     sa.sa_handler = on_signal;
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH})
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) {
         sigaction(sig, &sa, nullptr);
+        sigaddset(&handled, sig);
+    }
+    sigprocmask(SIG_UNBLOCK, &handled, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     st.table = isatty(STDOUT_FILENO);

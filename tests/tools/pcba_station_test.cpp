@@ -228,9 +228,11 @@ struct Station {
 // SIGINT and SIGTERM are set to their defaults in the child: the station
 // installs its own handlers, and must however it is started.
 // With size, the terminal has that size and a terminal's output line
-// discipline (LF sent as CR LF), as a terminal window has.
+// discipline (LF sent as CR LF), as a terminal window has. With mask, the
+// station starts with those signals blocked (as a program that blocks them
+// around its fork and exec may leave it); with none, with none blocked.
 void station_start(Station &st, const std::vector<std::string> &args, bool terminal = false,
-                   const winsize *size = nullptr)
+                   const winsize *size = nullptr, const sigset_t *mask = nullptr)
 {
     int child_out = -1;
     if (terminal) {
@@ -264,7 +266,7 @@ void station_start(Station &st, const std::vector<std::string> &args, bool termi
         signal(SIGTERM, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        sigprocmask(SIG_SETMASK, mask ? mask : &none, nullptr);
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(tool.c_str()));
         for (const std::string &a : args)
@@ -727,6 +729,33 @@ TEST(Station, PortsAreRaw8N1AtTheSpeedAsked)
         EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
         EXPECT_EQ(tio.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP), 0u);
         EXPECT_EQ(station_stop(st), 0);
+        line_close(l);
+    }
+}
+
+// A station started with the signals it handles blocked (inherited from
+// whatever started it) still stops on SIGINT and SIGTERM, with everything
+// saved, and goes on after SIGHUP.
+TEST(Station, SignalsBlockedAtItsStartStillStopIt)
+{
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH})
+        sigaddset(&blocked, sig);
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir temp;
+        ASSERT_FALSE(temp.path.empty());
+        Line l = line_open(temp.path, "ttyS0");
+        Station st;
+        station_start(st, {"--out", temp.path, l.slave}, false, nullptr, &blocked);
+        size_t at = station_wait(st, " " + l.slave + " open\n");
+        ASSERT_NE(at, std::string::npos) << st.seen;
+        kill(st.pid, SIGHUP);
+        at = station_wait(st, " hang-up: going on", at);
+        EXPECT_NE(at, std::string::npos) << st.seen;
+        EXPECT_EQ(station_stop(st, sig), 0);
+        EXPECT_NE(st.seen.find("pcba-station: stopped after "), std::string::npos) << st.seen;
         line_close(l);
     }
 }
