@@ -307,7 +307,33 @@ size_t station_wait(Station &st, const std::string &text, size_t from = 0)
     }
 }
 
-// Stops the station with sig; returns its exit status (-1: killed).
+// What a station that did not stop was doing: its state and signal sets,
+// where the kernel holds it, and every thread's stack (by gdb, when the
+// machine has it), taken before it is killed.
+std::string stuck_station_text(pid_t pid)
+{
+    std::string proc = "/proc/" + std::to_string(pid);
+    std::string text;
+    for (const std::string &line : lines_of(file_text(proc + "/status")))
+        for (const char *key : {"State:", "Threads:", "SigQ:", "SigPnd:", "ShdPnd:", "SigBlk:", "SigIgn:", "SigCgt:"})
+            if (line.rfind(key, 0) == 0)
+                text += line + "\n";
+    text += "wchan: " + file_text(proc + "/wchan") + "\nsyscall: " + file_text(proc + "/syscall");
+    text += "kernel stack:\n" + file_text(proc + "/stack");
+    char tmpl[] = "/tmp/pcba-stuck-station.XXXXXX";
+    if (mkdtemp(tmpl)) {
+        ToolRun gdb = tool_run("timeout 60 gdb -p " + std::to_string(pid) +
+                                   " -batch -nx -ex 'thread apply all bt'",
+                               tmpl);
+        text += "gdb:\n" + gdb.out + gdb.err;
+        tool_run("rm -rf '" + std::string(tmpl) + "'", "/tmp");
+    }
+    return text;
+}
+
+// Stops the station with sig; returns its exit status (-1: killed). A
+// station that does not stop is described (what it was doing, what it
+// wrote) before it is killed.
 int station_stop(Station &st, int sig = SIGTERM)
 {
     kill(st.pid, sig);
@@ -316,6 +342,9 @@ int station_stop(Station &st, int sig = SIGTERM)
     while (waitpid(st.pid, &status, WNOHANG) == 0) {
         station_read(st, 20);
         if (now_seconds() > until) {
+            ADD_FAILURE() << "the station did not stop on signal " << sig << ":\n"
+                          << stuck_station_text(st.pid) << "it wrote:\n"
+                          << st.seen;
             kill(st.pid, SIGKILL);
             waitpid(st.pid, &status, 0);
             break;
