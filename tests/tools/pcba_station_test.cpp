@@ -1109,29 +1109,35 @@ TEST(Station, QuietIsCountedFromTheLastByteNotFromTheStart)
     TempDir temp;
     const std::string &dir = temp.path;
     ASSERT_FALSE(dir.empty());
-    // Far above a gap between two lines below, however loaded the machine.
-    const double quiet = 3;
+    // Far above a gap between two lines below: a gap is the test's own
+    // pause between two writes (some 0.2 s), or however long the test
+    // process is held up on a loaded machine (seconds, seen under
+    // ThreadSanitizer on two cores), which the station rightly takes for a
+    // quiet board.
+    const double quiet = 8;
     std::string rtc = crlf(board_log("rtc_fails"));
     std::vector<std::string> lines = lines_of(rtc);
     ASSERT_GT(lines.size(), 20u);
     Line l = line_open(dir, "ttyS0");
     Station st;
-    station_start(st, {"--out", dir, "--quiet", "3", l.slave});
+    station_start(st, {"--out", dir, "--quiet", "8", l.slave});
     ASSERT_NE(station_wait(st, " " + l.slave + " open\n"), std::string::npos) << st.seen;
     std::map<int, std::string> before = descriptor_check::open_descriptors_of(st.pid);
     ASSERT_FALSE(before.empty()) << strerror(errno);
 
-    // The run's lines spread over twice the quiet time, each a small part
-    // of it after the one before.
-    double start = now_seconds();
-    useconds_t gap = static_cast<useconds_t>(2.5 * quiet / static_cast<double>(lines.size()) * 1e6);
+    // The run's lines spread over more than the quiet time, each a small
+    // part of it after the one before. The run's length is the station's
+    // own measure (its results line), not the test's.
+    useconds_t gap = static_cast<useconds_t>(1.25 * quiet / static_cast<double>(lines.size()) * 1e6);
     for (const std::string &line : lines) {
         ASSERT_TRUE(line_write(l, line + "\n")) << strerror(errno);
         usleep(gap);
     }
-    ASSERT_GT(now_seconds() - start, 2 * quiet);
     EXPECT_NE(station_wait(st, " " + l.slave + " run ended (end line): FAILED: rtc\n"), std::string::npos)
         << st.seen;
+    std::vector<std::string> results = results_of(dir, l.slave);
+    ASSERT_EQ(results.size(), 1u) << file_text(dir + "/results.jsonl");
+    EXPECT_GT(strtod(json_field(results[0], "duration_s").c_str(), nullptr), quiet) << results[0];
     std::map<int, std::string> after = descriptor_check::open_descriptors_of(st.pid);
     EXPECT_EQ(descriptor_check::leaked(before, after), "") << "before:\n" << held_text(before);
     EXPECT_EQ(after.size(), before.size()) << "before:\n" << held_text(before) << "after:\n" << held_text(after);
