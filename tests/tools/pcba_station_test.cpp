@@ -5,6 +5,8 @@
 // comes back; noise between runs; the live table; the stop by a signal.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -326,7 +328,7 @@ std::string stuck_station_text(pid_t pid)
                                    " -batch -nx -ex 'thread apply all bt'",
                                tmpl);
         text += "gdb:\n" + gdb.out + gdb.err;
-        tool_run("rm -rf '" + std::string(tmpl) + "'", "/tmp");
+        (void)system(("rm -rf '" + std::string(tmpl) + "'").c_str());
     }
     return text;
 }
@@ -856,8 +858,15 @@ Line stream_writer(const std::string &path, int flags)
 // The one run log in dir ("" while there is none, or more than one).
 std::string only_log(const std::string &dir)
 {
-    ToolRun r = tool_run("ls '" + dir + "' | grep '[0-9]\\.log$'", "/tmp");
-    std::vector<std::string> names = lines_of(r.out);
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 5 && n.compare(n.size() - 4, 4, ".log") == 0 && isdigit(static_cast<unsigned char>(n[n.size() - 5])))
+                names.push_back(n);
+        }
+        closedir(d);
+    }
     return names.size() == 1 ? dir + "/" + names[0] : "";
 }
 
@@ -1751,7 +1760,9 @@ TEST(Station, PositionsAndStationAreNamed)
 // lines' forms, on standard output with status 0.
 TEST(Station, HelpShowsAnExampleAndTheLinesItWrites)
 {
-    ToolRun r = tool_run("'" + tool_path("pcba-station") + "' --help", "/tmp");
+    TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    ToolRun r = tool_run("'" + tool_path("pcba-station") + "' --help", temp.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     for (const char *want : {"usage: pcba-station [--out DIR]", "example:\n  pcba-station --out ",
