@@ -41,6 +41,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -1335,18 +1336,10 @@ static void print_summary(Station &st)
 
 // ---- the loop -----------------------------------------------------------------
 
-static int stop_pipe[2] = {-1, -1};
+// The signals the station handles, read as records of a signalfd.
+static int signal_fd = -1;
 
 static constexpr double min_wake_interval = 0.005;
-
-static void on_signal(int sig)
-{
-    int err = errno;
-    unsigned char b = static_cast<unsigned char>(sig);
-    ssize_t n = write(stop_pipe[1], &b, 1);
-    (void)n;
-    errno = err;
-}
 
 // Stops the station: what the ports hold is read, every open run and boot
 // log is closed, and what waits is written. 0, or 1 when something could
@@ -1412,7 +1405,7 @@ static int run_station(Station &st)
 
         std::vector<pollfd> fds;
         std::vector<Port *> owners;
-        fds.push_back({stop_pipe[0], POLLIN, 0});
+        fds.push_back({signal_fd, POLLIN, 0});
         owners.push_back(nullptr);
         double wake = now + 1.0;
         if (st.last_flush + 0.25 > now)
@@ -1446,18 +1439,19 @@ static int run_station(Station &st)
             continue;
         }
         if (fds[0].revents & POLLIN) {
-            unsigned char sigs[16];
-            ssize_t got = read(stop_pipe[0], sigs, sizeof(sigs));
+            signalfd_siginfo sigs[8];
+            ssize_t got = read(signal_fd, sigs, sizeof(sigs));
             bool stop = false;
-            for (ssize_t i = 0; i < got; i++) {
-                if (sigs[i] == SIGHUP) {
+            for (ssize_t i = 0; got > 0 && i < got / static_cast<ssize_t>(sizeof(sigs[0])); i++) {
+                int sig = static_cast<int>(sigs[i].ssi_signo);
+                if (sig == SIGHUP) {
                     // The terminal closed (or the session dropped): the
                     // station goes on recording, drawing nothing more on a
                     // terminal that is gone.
                     if (st.table || isatty(STDOUT_FILENO))
                         st.hung_up = true;
                     station_event(st, "hang-up: going on (stop with SIGINT or SIGTERM)");
-                } else if (sigs[i] == SIGWINCH) {
+                } else if (sig == SIGWINCH) {
                     st.redraw = true;
                 } else {
                     stop = true;
@@ -1616,27 +1610,24 @@ int main(int argc, char **argv)
     lock_identity = "pid " + std::to_string(getpid()) + ", station " + st.station + ", out " + st.out + ", since " +
                     since;
 
-    // The signals reach the loop through a pipe: SIGINT and SIGTERM stop
-    // the station, SIGHUP (the terminal gone) does not, SIGWINCH redraws.
-    // A reader of the event lines that goes away must not end the station.
-    // The signals handled are unblocked: a station started with them
-    // blocked (the mask is inherited from whatever started it) would never
-    // see them.
-    if (pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        perror("pcba-station: pipe");
-        return 1;
-    }
-    struct sigaction sa = {};
-    sa.sa_handler = on_signal;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
+    // The signals reach the loop as records of a signalfd, blocked from
+    // ordinary delivery: SIGINT and SIGTERM stop the station, SIGHUP (the
+    // terminal gone) does not, SIGWINCH redraws. No handler runs, so a
+    // signal is never lost to a delivery deferred past the loop's poll
+    // (seen under ThreadSanitizer), and a mask inherited from whatever
+    // started the station does not matter. The commands it runs get an
+    // empty mask. A reader of the event lines that goes away must not end
+    // the station.
     sigset_t handled;
     sigemptyset(&handled);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) {
-        sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH})
         sigaddset(&handled, sig);
+    sigprocmask(SIG_BLOCK, &handled, nullptr);
+    signal_fd = signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signal_fd < 0) {
+        perror("pcba-station: signalfd");
+        return 1;
     }
-    sigprocmask(SIG_UNBLOCK, &handled, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     st.table = isatty(STDOUT_FILENO);
