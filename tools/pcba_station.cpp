@@ -1535,12 +1535,12 @@ int main(int argc, char **argv)
                 return 2;
             }
         } else if (a == "--exec" && has_value) {
-            std::string spec = argv[++i];
-            size_t eq = spec.find('=');
+            std::string named = argv[++i];
+            size_t eq = named.find('=');
             Port p;
             p.source = SOURCE_COMMAND;
-            p.name = spec.substr(0, eq == std::string::npos ? 0 : eq);
-            p.path = eq == std::string::npos ? "" : spec.substr(eq + 1);
+            p.name = named.substr(0, eq == std::string::npos ? 0 : eq);
+            p.path = eq == std::string::npos ? "" : named.substr(eq + 1);
             bool taken = false;
             for (const Port &q : given)
                 taken = taken || q.name == p.name;
@@ -1548,7 +1548,7 @@ int main(int argc, char **argv)
                 fprintf(stderr,
                         "pcba-station: --exec %s: NAME=COMMAND, NAME of letters, digits, '.', '-' and '_', "
                         "once\n",
-                        spec.c_str());
+                        named.c_str());
                 return 2;
             }
             given.push_back(p);
