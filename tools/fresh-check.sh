@@ -1,7 +1,8 @@
 #!/bin/sh
-# Checks the README's two commands on a fresh machine, as a new reader has
-# one: a minimal Debian 12 (debootstrap --variant=minbase bookworm) with this
-# machine's package sources and only git and ca-certificates added, /proc,
+# Checks README.md's two commands on a fresh machine, as a new reader has
+# one (docs/development.md, "The fresh check"): a minimal Debian 12
+# (debootstrap --variant=minbase bookworm) with this machine's package sources
+# and only git and ca-certificates added, /proc,
 # /sys, /dev and /dev/pts bound in. The repository's committed main is cloned
 # inside and, as root and held to cores 0 and 1, `./board/run` runs, then
 # `./tools/test.sh`. It passes when both succeed, every stage of the test

@@ -56,7 +56,7 @@ board_prepare() {
 # The ctest stage's jobs: the board cases spend most of their time waiting in
 # their scenarios (a guest uses a fraction of a core), so three jobs a core,
 # the fastest count measured on two cores before the ARM board's cases ran
-# out of their time-outs (see README.md); but no more than the memory holds, at 700 MB for each board's guest
+# out of their time-outs (see docs/measurements.md); but no more than the memory holds, at 700 MB for each board's guest
 # (512 MB of guest memory, which the DDR item's fill check takes up, and
 # QEMU's own).
 ctest_jobs() {
