@@ -57,7 +57,7 @@ else
     # forces a console down when its device cannot be opened); the
     # station's clients spy on them from before the boards boot, and each
     # console is brought up once its board's terminal is there, by the
-    # command README's udev rule runs (console -z bringup).
+    # command docs/pcba-station.md's udev rule runs (console -z bringup).
     consoles=""
     for case in "$@"; do
         consoles="$consoles $case=$out/dev/tty-$case"
