@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "board/driver/nv12_display.h"
 #include "camera/camera.h"
 #include "tools/surface_png.h"
 
@@ -55,17 +56,6 @@ bool read_dump(const char *path, Dump *d)
     return ok;
 }
 
-int clamp_byte(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
-
-uint16_t nv12_to_rgb565(int y, int u, int v)
-{
-    int c = y - 16, d = u - 128, e = v - 128;
-    int r = clamp_byte((298 * c + 409 * e + 128) >> 8);
-    int g = clamp_byte((298 * c - 100 * d - 208 * e + 128) >> 8);
-    int b = clamp_byte((298 * c + 516 * d + 128) >> 8);
-    return static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
-}
-
 bool check_scaling(const Dump &d)
 {
     CameraCrop crop;
@@ -99,11 +89,9 @@ bool check_screen(const Dump &d, const char *png)
                img.height);
         return false;
     }
-    const uint8_t *uv = d.shown.data() + static_cast<size_t>(d.w) * d.h;
     for (unsigned y = 0; y < d.h; y++) {
         for (unsigned x = 0; x < d.w; x++) {
-            const uint8_t *c = uv + static_cast<size_t>(y / 2) * d.w + (x & ~1u);
-            uint16_t want = nv12_to_rgb565(d.shown[static_cast<size_t>(y) * d.w + x], c[0], c[1]);
+            uint16_t want = nv12_pixel_rgb565(d.shown.data(), d.w, d.h, x, y);
             uint16_t got = img.pixels[static_cast<size_t>(d.y + y) * img.width + d.x + x];
             if (got != want) {
                 printf("FAIL: screen pixel %u,%u is 0x%04x, the window's frame gives 0x%04x\n", d.x + x, d.y + y,

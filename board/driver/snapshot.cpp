@@ -4,6 +4,7 @@
 // display hardware does (NV12 turned into RGB 565), and what the overlay
 // showed is saved beside the snapshot as NAME.overlay.
 #include "driver.h"
+#include "nv12_display.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -15,18 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-int clamp_byte(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
-
-// BT.601 studio range, as the boards' display controllers convert.
-uint16_t nv12_to_rgb565(int y, int u, int v)
-{
-    int c = y - 16, d = u - 128, e = v - 128;
-    int r = clamp_byte((298 * c + 409 * e + 128) >> 8);
-    int g = clamp_byte((298 * c - 100 * d - 208 * e + 128) >> 8);
-    int b = clamp_byte((298 * c + 516 * d + 128) >> 8);
-    return static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
-}
 
 // Reads the overlay's frame on show; false when the layer is off or the
 // stand-in is absent. The dump is "PCBAOVL on X Y W H ..." and the frame.
@@ -57,13 +46,10 @@ void lay_overlay(const char *name, char *page, const fb_var_screeninfo &var)
     if (var.bits_per_pixel != 16 || !read_overlay(dump, sizeof dump, &len, win, &frame))
         return;
     unsigned x0 = win[0], y0 = win[1], w = win[2], h = win[3];
-    const unsigned char *uv = frame + static_cast<size_t>(w) * h;
     for (unsigned y = 0; y < h && y0 + y < var.yres; y++) {
         uint16_t *row = reinterpret_cast<uint16_t *>(page) + static_cast<size_t>(y0 + y) * var.xres;
-        for (unsigned x = 0; x < w && x0 + x < var.xres; x++) {
-            const unsigned char *c = uv + static_cast<size_t>(y / 2) * w + (x & ~1u);
-            row[x0 + x] = nv12_to_rgb565(frame[static_cast<size_t>(y) * w + x], c[0], c[1]);
-        }
+        for (unsigned x = 0; x < w && x0 + x < var.xres; x++)
+            row[x0 + x] = nv12_pixel_rgb565(frame, w, h, x, y);
     }
     char path[256];
     snprintf(path, sizeof path, "%s/%s.overlay", out_dir, name);
