@@ -95,6 +95,13 @@ void board_record_set(struct board_record *rec, const char *fmt, ...)
 /* Adds a blank and a word at the end, dropping the oldest words when full. */
 void board_record_append(struct board_record *rec, const char *fmt, ...)
 	__printf(2, 3);
+/*
+ * The text a user wrote to a file of ours: len bytes copied, terminated,
+ * with the line feeds and carriage returns at its end taken off. -EINVAL
+ * when len is max or more (the text and its terminator must fit in max
+ * bytes). A kmalloc'ed copy that the caller kfree()s, or an ERR_PTR.
+ */
+char *board_user_text(const char __user *buf, size_t len, size_t max);
 
 /*
  * Faults (fault.c): what the scenario asked of a device's call. A device

@@ -77,7 +77,6 @@ static ssize_t board_ddr_write(struct file *file, const char __user *buf,
 			       size_t len, loff_t *pos)
 {
 	char *text;
-	size_t n;
 	int ret;
 
 	ret = board_fault(BOARD_DDR_FAULT_PATH, "write", 0);
@@ -86,14 +85,9 @@ static ssize_t board_ddr_write(struct file *file, const char __user *buf,
 	/* A short write takes the first half of what was given. */
 	if (ret == BOARD_FAULT_SHORT && len > 1)
 		len /= 2;
-	if (len >= sizeof(board_ddr_text))
-		return -EINVAL;
-	text = memdup_user_nul(buf, len);
+	text = board_user_text(buf, len, sizeof(board_ddr_text));
 	if (IS_ERR(text))
 		return PTR_ERR(text);
-	n = strlen(text);
-	while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r'))
-		text[--n] = 0;
 	mutex_lock(&board_ddr_lock);
 	strscpy(board_ddr_text, text, sizeof(board_ddr_text));
 	mutex_unlock(&board_ddr_lock);

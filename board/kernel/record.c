@@ -32,24 +32,34 @@ static int board_record_open(struct inode *inode, struct file *file)
 	return single_open(file, board_record_show, pde_data(inode));
 }
 
+char *board_user_text(const char __user *buf, size_t len, size_t max)
+{
+	char *text;
+	size_t n;
+
+	if (len >= max)
+		return ERR_PTR(-EINVAL);
+	text = memdup_user_nul(buf, len);
+	if (IS_ERR(text))
+		return text;
+	n = strlen(text);
+	while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r'))
+		text[--n] = 0;
+	return text;
+}
+
 static ssize_t board_record_write(struct file *file, const char __user *buf,
 				  size_t len, loff_t *pos)
 {
 	struct board_record *rec = pde_data(file_inode(file));
 	char *text;
-	size_t n;
 	int ret;
 
 	if (!rec->store)
 		return -EPERM;
-	if (len >= BOARD_RECORD_MAX)
-		return -EINVAL;
-	text = memdup_user_nul(buf, len);
+	text = board_user_text(buf, len, BOARD_RECORD_MAX);
 	if (IS_ERR(text))
 		return PTR_ERR(text);
-	n = strlen(text);
-	while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r'))
-		text[--n] = 0;
 	ret = rec->store(rec, text);
 	kfree(text);
 	return ret ? ret : len;
