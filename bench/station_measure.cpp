@@ -19,20 +19,17 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
 
 #include "tests/tool_run.h"
+#include "tests/tools/station_lines.h"
 
 namespace {
 
@@ -103,23 +100,6 @@ std::vector<pid_t> helper_processes(pid_t conserver_group, pid_t station)
     return pids;
 }
 
-// A TCP port on 127.0.0.1 that nothing listens on just now.
-int free_tcp_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    int port = -1;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0)
-        close(s);
-    return port;
-}
-
 double percentile(std::vector<double> v, double p)
 {
     if (v.empty())
@@ -184,20 +164,14 @@ int main(int argc, char **argv)
     size_t need = static_cast<size_t>(seconds * line_bytes_per_second) + 65536;
     for (size_t p = 0; p < ports.size(); p++) {
         Port &port = ports[p];
-        port.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        char name[128];
-        if (port.master < 0 || grantpt(port.master) != 0 || unlockpt(port.master) != 0 ||
-            ptsname_r(port.master, name, sizeof(name)) != 0) {
+        PtyPair pair;
+        if (pty_pair_open(&pair) != 0) {
             perror("posix_openpt");
             return 1;
         }
-        port.slave = name;
-        port.holder = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios tio;
-        if (port.holder >= 0 && tcgetattr(port.holder, &tio) == 0) {
-            cfmakeraw(&tio);
-            tcsetattr(port.holder, TCSANOW, &tio);
-        }
+        port.master = pair.master;
+        port.holder = pair.holder;
+        port.slave = pair.name;
         for (size_t k = p; port.stream.size() < need; k++) {
             port.stream += runs[k % runs.size()];
             port.run_ends.push_back(port.stream.size());
@@ -213,7 +187,7 @@ int main(int argc, char **argv)
     std::vector<std::string> execs;
     if (conserver) {
         conserver_port = free_tcp_port();
-        std::string script = PCBA_SOURCE_DIR "/tests/tools/conserver_start.sh", port_text = std::to_string(conserver_port);
+        std::string port_text = std::to_string(conserver_port);
         std::vector<std::string> consoles;
         for (size_t p = 0; p < ports.size(); p++) {
             std::string name = "pos" + std::to_string(p + 1);
@@ -221,21 +195,11 @@ int main(int argc, char **argv)
             ports[p].source = "console -n -E -M 127.0.0.1 -p " + port_text + " -s " + name;
             execs.push_back(name + "=" + ports[p].source);
         }
-        conserver_pid = fork();
-        if (conserver_pid == 0) {
-            setpgid(0, 0);
-            int log = open((dir + "/conserver.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            dup2(log, STDOUT_FILENO);
-            dup2(log, STDERR_FILENO);
-            std::vector<char *> args = {const_cast<char *>(script.c_str()), const_cast<char *>(dir.c_str()),
-                                        const_cast<char *>(port_text.c_str())};
-            for (std::string &c : consoles)
-                args.push_back(const_cast<char *>(c.c_str()));
-            args.push_back(nullptr);
-            execv(script.c_str(), args.data());
-            _exit(127);
+        conserver_pid = conserver_spawn(dir, conserver_port, consoles);
+        if (conserver_pid < 0) {
+            perror("fork");
+            return 1;
         }
-        setpgid(conserver_pid, conserver_pid);
         // Its consoles listed: it is up.
         double until = now_seconds() + 10;
         std::string list = "console -n -E -M 127.0.0.1 -p " + port_text + " -i 2>/dev/null | grep -c '^pos'";

@@ -13,16 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <map>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -33,6 +30,7 @@
 
 #include "tests/descriptor_check.h"
 #include "tests/tool_run.h"
+#include "tests/tools/station_lines.h"
 
 namespace {
 
@@ -150,23 +148,17 @@ struct Line {
 Line line_open(const std::string &dir = "", const std::string &name = "")
 {
     Line l;
-    l.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (l.master < 0 || grantpt(l.master) != 0 || unlockpt(l.master) != 0)
+    PtyPair pair;
+    int rc = pty_pair_open(&pair);
+    l.master = pair.master;
+    l.holder = pair.holder;
+    if (rc != 0)
         return l;
-    char pts[128];
-    if (ptsname_r(l.master, pts, sizeof(pts)) != 0)
-        return l;
-    l.pts = l.slave = pts;
-    l.holder = open(pts, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios tio;
-    if (l.holder >= 0 && tcgetattr(l.holder, &tio) == 0) {
-        cfmakeraw(&tio);
-        tcsetattr(l.holder, TCSANOW, &tio);
-    }
+    l.pts = l.slave = pair.name;
     if (!dir.empty()) {
         mkdir((dir + "/dev").c_str(), 0755);
         l.slave = dir + "/dev/" + name;
-        l.linked = symlink(pts, l.slave.c_str()) == 0;
+        l.linked = symlink(l.pts.c_str(), l.slave.c_str()) == 0;
         if (!l.linked)
             ADD_FAILURE() << l.slave << ": " << strerror(errno);
     }
@@ -870,23 +862,6 @@ std::string only_log(const std::string &dir)
     return names.size() == 1 ? dir + "/" + names[0] : "";
 }
 
-// A TCP port on 127.0.0.1 that nothing listens on just now.
-int free_tcp_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    int port = -1;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0)
-        close(s);
-    return port;
-}
-
 // Debian's conserver in front of the test's lines (tests/tools/
 // conserver_start.sh), in a process group of its own that the test ends
 // however it ends; what it logs goes to dir/conserver.log.
@@ -913,24 +888,7 @@ void conserver_start(Conserver &cs, const std::string &dir, const std::vector<st
 {
     cs.dir = dir;
     cs.port = free_tcp_port();
-    std::string script = PCBA_SOURCE_DIR "/tests/tools/conserver_start.sh", log = dir + "/conserver.log",
-                port = std::to_string(cs.port);
-    std::vector<char *> argv = {const_cast<char *>(script.c_str()), const_cast<char *>(dir.c_str()),
-                                const_cast<char *>(port.c_str())};
-    for (const std::string &c : consoles)
-        argv.push_back(const_cast<char *>(c.c_str()));
-    argv.push_back(nullptr);
-    cs.pid = fork();
-    if (cs.pid == 0) {
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDOUT_FILENO);
-        dup2(fd, STDERR_FILENO);
-        execv(script.c_str(), argv.data());
-        _exit(127);
-    }
-    setpgid(cs.pid, cs.pid);
+    cs.pid = conserver_spawn(dir, cs.port, consoles);
 }
 
 // The client that reads console name for the station: spying, read-only;
