@@ -9,18 +9,14 @@
 // thread only after it saw it armed (acquire load).
 #include "items/key.h"
 
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <linux/input.h>
 #include <mutex>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "core/path.h"
 #include "core/result_line.h"
 #include "ui/input.h"
 #include "ui/screen.h"
@@ -42,7 +38,6 @@ static constexpr KeyName key_names[] = {
     {KEY_BACK, "ESC"},
 };
 
-static constexpr const char *input_dir = "/dev/input";
 static constexpr const char *skipped_device = "gsensor";
 
 static KeyName key_table[KEY_TABLE_MAX];
@@ -105,32 +100,24 @@ int key_scan_device(const char *device_name, const unsigned char bits[KEY_BITMAP
     return added;
 }
 
+// One device of the scan: its keys into the table, unless it is the
+// acceleration sensor.
+static int scan_key_device(int fd, const char *, const char *device_name, void *)
+{
+    if (strcmp(device_name, skipped_device) != 0) {
+        unsigned char bits[KEY_BITMAP_BYTES] = {};
+        // A device without key events leaves the bitmap empty.
+        if (ioctl(fd, KEY_BITS_REQUEST, bits) < 0)
+            memset(bits, 0, sizeof(bits));
+        key_scan_device(device_name, bits);
+    }
+    close(fd);
+    return 0;
+}
+
 int key_scan()
 {
-    DIR *dir = path_opendir(input_dir);
-    if (!dir)
-        return 0;
-    while (dirent *entry = readdir(dir)) {
-        if (strncmp(entry->d_name, "event", 5) != 0)
-            continue;
-        char path[PATH_MAX];
-        if (snprintf(path, sizeof(path), "%s/%s", input_dir, entry->d_name) >= static_cast<int>(sizeof(path)))
-            continue;
-        int fd = path_open(path, O_RDONLY);
-        if (fd < 0)
-            continue;
-        char name[INPUT_SCAN_NAME_BYTES];
-        input_device_name(fd, name);
-        if (strcmp(name, skipped_device) != 0) {
-            unsigned char bits[KEY_BITMAP_BYTES] = {};
-            // A device without key events leaves the bitmap empty.
-            if (ioctl(fd, KEY_BITS_REQUEST, bits) < 0)
-                memset(bits, 0, sizeof(bits));
-            key_scan_device(name, bits);
-        }
-        close(fd);
-    }
-    closedir(dir);
+    input_scan(1, scan_key_device, nullptr);
     return 0;
 }
 

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -88,50 +87,65 @@ void input_device_name(int fd, char name[INPUT_SCAN_NAME_BYTES])
     name[INPUT_SCAN_NAME_BYTES - 1] = '\0';
 }
 
-int input_find_device(const char *name)
+int input_scan(int events_only, InputScanVisit visit, void *context)
 {
     DIR *dir = path_opendir(input_dir);
     if (!dir)
         return -1;
-    int found = -1;
     while (dirent *entry = readdir(dir)) {
-        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+        if (events_only ? strncmp(entry->d_name, "event", 5) != 0
+                        : strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
             continue;
-        char path[PATH_MAX];
-        if (snprintf(path, sizeof(path), "%s/%s", input_dir, entry->d_name) >= static_cast<int>(sizeof(path)))
-            continue;
-        int fd = path_open(path, O_RDONLY);
-        if (fd < 0)
-            continue;
-        char device_name[INPUT_SCAN_NAME_BYTES];
-        input_device_name(fd, device_name);
-        if (strcmp(device_name, name) == 0) {
-            found = fd;
-            break;
-        }
-        close(fd);
-    }
-    closedir(dir);
-    return found;
-}
-
-int input_init()
-{
-    DIR *dir = path_opendir(input_dir);
-    if (!dir)
-        return 0;
-    dirent *de;
-    while (device_count < INPUT_MAX_DEVICES && (de = readdir(dir)) != nullptr) {
-        if (strncmp(de->d_name, "event", 5) != 0)
-            continue;
-        int fd = openat(dirfd(dir), de->d_name, O_RDONLY | O_CLOEXEC);
+        int fd = openat(dirfd(dir), entry->d_name, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             continue;
         char name[INPUT_SCAN_NAME_BYTES];
         input_device_name(fd, name);
-        input_add_device(fd, de->d_name, name);
+        if (visit(fd, entry->d_name, name, context))
+            break;
     }
     closedir(dir);
+    return 0;
+}
+
+namespace {
+
+// The look-up by name: the wanted name, and the descriptor once found.
+struct WantedDevice {
+    const char *name;
+    int fd;
+};
+
+int keep_if_named(int fd, const char *, const char *device_name, void *context)
+{
+    WantedDevice *wanted = static_cast<WantedDevice *>(context);
+    if (strcmp(device_name, wanted->name) == 0) {
+        wanted->fd = fd;
+        return 1;
+    }
+    close(fd);
+    return 0;
+}
+
+int add_scanned_device(int fd, const char *entry_name, const char *device_name, void *)
+{
+    input_add_device(fd, entry_name, device_name);
+    return device_count >= INPUT_MAX_DEVICES;
+}
+
+}  // namespace
+
+int input_find_device(const char *name)
+{
+    WantedDevice wanted = {name, -1};
+    input_scan(0, keep_if_named, &wanted);
+    return wanted.fd;
+}
+
+int input_init()
+{
+    if (device_count < INPUT_MAX_DEVICES)
+        input_scan(1, add_scanned_device, nullptr);
     return 0;
 }
 

@@ -98,6 +98,14 @@ int input_add_device(int fd, const char *entry_name, const char *device_name);
 // The device's name as the scans read it: at most 79 bytes, terminated; ""
 // when the kernel does not say.
 void input_device_name(int fd, char name[INPUT_SCAN_NAME_BYTES]);
+// Visits the devices of "/dev/input" in directory order (only the
+// "event*" entries when events_only, else every entry but "." and ".."),
+// each opened read-only and close-on-exec, with its entry name and its name
+// as input_device_name reads it. visit owns fd: it keeps or closes it, and
+// returns non-zero to end the scan. Returns 0, or -1 when the directory
+// cannot be read.
+using InputScanVisit = int (*)(int fd, const char *entry_name, const char *device_name, void *context);
+int input_scan(int events_only, InputScanVisit visit, void *context);
 // An open read-only descriptor of the first device of "/dev/input", in
 // directory order (every entry, not only "event*"), whose name is name; -1
 // when there is none.
