@@ -21,6 +21,8 @@
 #include <poll.h>
 #include <sys/types.h>
 
+#include "core/script.h"
+
 struct TestCase;
 
 // ---- Requests of the board's ION, PMEM and overlay drivers -----------------
@@ -218,6 +220,11 @@ void finishCameraTest();
 int camera_switch_running();
 // The item's thread body: starts the first preview and returns its case.
 void *camera_test(void *tc);
+// The keys of section "camera" the item reads: "number", how many cameras
+// the board has.
+inline constexpr ScriptKeyRead camera_keys_read[] = {
+    {"number", SCRIPT_KIND_INT, 1},
+};
 
 // For the capture loop: the device call in use (real or fake).
 int camera_ioctl(int fd, unsigned long request, void *arg);

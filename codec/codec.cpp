@@ -200,7 +200,7 @@ void *rec_volum_display(void *arg)
     printf("enter rec_volum_display thread.\n");
     for (;;) {
         usleep(display_period_us);
-        screen_printf_live(0, row, 0, 255, 0, 255, "%s:[%s:%d%%]\n", item_labels[LABEL_CODEC], volume_label,
+        screen_printf_live(0, row, 0, 255, 0, 255, "%s:[%s:%d%%]\n", CODEC_LABEL, volume_label,
                            volume_shown_percent(volume_peak()));
     }
     return nullptr;
@@ -378,12 +378,12 @@ void *codec_test(void *arg)
     TestCase *tc = static_cast<TestCase *>(arg);
     codec_case = tc;
     int row = take_result_row(tc);
-    result_line_label(row, item_labels[LABEL_CODEC]);
+    result_line_label(row, CODEC_LABEL);
     sleep(3);
 
-    int32_t words[8];
+    int32_t words[CODEC_PROGRAM_WORDS];
     char program[sizeof(words) + 1] = {};
-    if (script_fetch("Codec", "program", words, 8) == 0) {
+    if (script_fetch("Codec", "program", words, CODEC_PROGRAM_WORDS) == 0) {
         memcpy(program, words, sizeof(words));
         printf("script_fetch program = %s.\n", program);
     }

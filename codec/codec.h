@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "core/script.h"
+
 struct TestCase;
 
 // What codec_probe found on the board: the QV616 flag, the headset state, and
@@ -31,6 +33,16 @@ const char *codec_playback_path(int headset);
 const char *codec_capture_path(int headset);
 // Bytes recorded per cycle for a capture flag word: 3 s of stereo audio.
 unsigned int codec_record_limit(uint32_t capture_flags);
+
+// The first field of the item's result line.
+inline constexpr const char *CODEC_LABEL = "录音";
+// "program" of section "Codec" chooses the mode ("case2" the live loopback):
+// read in 8 words, longer than the launcher's copy of every case's.
+constexpr int CODEC_PROGRAM_WORDS = 8;
+// The keys of section "Codec" the item reads.
+inline constexpr ScriptKeyRead codec_keys_read[] = {
+    {"program", SCRIPT_KIND_STRING, CODEC_PROGRAM_WORDS},
+};
 
 void *codec_test(void *arg);          // the thread of the "Codec" case
 void *rec_volum_display(void *arg);   // the level display; never returns

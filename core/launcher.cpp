@@ -1,6 +1,6 @@
-// launcher: start-up of the board test. Owns the two case lists, the manual
-// row counter and the dispatch table that maps a main key name to its item's
-// thread; every case runs in a detached thread of its own.
+// launcher: start-up of the board test. Owns the two case lists and the
+// manual row counter; it starts each case by its main key name through the
+// table of items, every case in a detached thread of its own.
 #include "core/test_case.h"
 
 #include <atomic>
@@ -12,24 +12,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "camera/camera.h"
-#include "codec/codec.h"
 #include "core/bounded_call.h"
+#include "core/item_table.h"
 #include "core/log.h"
 #include "core/result_line.h"
 #include "core/script.h"
-#include "items/battery.h"
-#include "items/bluetooth.h"
-#include "items/cpu.h"
-#include "items/ddr.h"
-#include "items/gsensor.h"
-#include "items/hdmi.h"
-#include "items/key.h"
-#include "items/lcd.h"
-#include "items/rtc.h"
-#include "items/sim.h"
-#include "items/storage.h"
-#include "items/wifi.h"
 #include "ui/graphics.h"
 #include "ui/input.h"
 #include "ui/screen.h"
@@ -38,45 +25,6 @@ static constexpr const char *script_path = "/res/test_config.cfg";
 static constexpr const char *banner = "QUIVEX PCBA TEST V2.3";
 static constexpr const char *manual_heading = "手动测试";
 static constexpr const char *auto_heading = "自动测试";
-// Limits of the camera's calls at the end of the run; each of its own waits
-// ends well within them.
-static constexpr int end_of_run_stop_ms = 3000;
-static constexpr int end_of_run_finish_ms = 3000;
-// What the input thread hands the items: a lift's point to the camera's
-// preview switch, released keys to the key item while it is armed.
-static constexpr InputItemHooks input_item_hooks = {Camera_Click_Event, key_test_armed, key_test_on_release};
-
-using ItemEntry = void *(*)(void *);
-
-struct DispatchRow {
-    const char *name;      // main key name, matched exactly
-    ItemEntry entry;       // null while the item is not part of the build
-    const char *started;   // printed before the thread starts, or null
-    const char *failure;   // printed with the error text when creation fails
-    ItemVerdict verdict;   // whether its own line judges it, or the operator
-};
-
-// Searched in order; the first row whose name matches starts its item. A row
-// without an entry is treated like a name that has no row.
-static constexpr DispatchRow dispatch_table[] = {
-    {"Lcd", lcd_test, nullptr, "create screen test thread error: %s/n", VERDICT_OPERATOR},
-    {"rtc", rtc_test, nullptr, "create rtc test thread error: %s/n", VERDICT_ITEM},
-    {"battery", battery_test, nullptr, "create battery_test test thread error: %s/n", VERDICT_ITEM},
-    {"Codec", codec_test, nullptr, "create codec test thread error: %s/n", VERDICT_OPERATOR},
-    {"Key", key_test, nullptr, "create key test thread error: %s/n", VERDICT_OPERATOR},
-    {"camera", camera_test, nullptr, "create camera test thread error: %s/n", VERDICT_OPERATOR},
-    {"wifi", wlan_test, nullptr, "create wifi test thread error: %s/n", VERDICT_ITEM},
-    {"bluetooth", bluetooth_test, "bluetooth_test thread created", "create bt(bluetooth) test thread error: %s/n",
-     VERDICT_ITEM},
-    {"any", any_test, "any_test thread created", "create any test thread error: %s/n", VERDICT_ITEM},
-    {"gsensor", gsensor_test, nullptr, "create gsensor test thread error: %s/n", VERDICT_ITEM},
-    {"udisk", udisk_test, nullptr, "create udisk test thread error: %s/n", VERDICT_ITEM},
-    {"sdcard", sdcard_test, nullptr, "create sdcard test thread error: %s/n", VERDICT_ITEM},
-    {"hdmi", hdmi_test, nullptr, "create hdmi test thread error: %s/n", VERDICT_OPERATOR},
-    {"sim", sim_test, nullptr, "create sim test thread error: %s/n", VERDICT_ITEM},
-    {"ddr", ddr_test, nullptr, "create ddr test thread error: %s/n", VERDICT_ITEM},
-    {"cpu", cpu_test, nullptr, "create cpu test thread error: %s/n", VERDICT_ITEM},
-};
 
 // List heads: records without a config whose links close each circle.
 static TestCase manual_list{nullptr, {}, {}, &manual_list, &manual_list};
@@ -111,17 +59,15 @@ static int start_detached(void *(*body)(void *), void *arg)
     return rc;
 }
 
-// A call at the end of the run that talks to devices, any of which may hang:
-// the run goes on without it once its limit has passed.
-static int end_of_run_call(void *data)
+// The items' calls at the end of the run, which talk to devices, any of
+// which may hang: the run goes on without a call once its limit has passed.
+static void end_of_run_calls(ItemEndCall ItemRecord::*which)
 {
-    (*static_cast<void (**)()>(data))();
-    return 0;
-}
-
-static void end_of_run_bounded(void (*fn)(), const char *name, int limit_ms)
-{
-    call_bounded(name, limit_ms, end_of_run_call, &fn, sizeof(fn), nullptr);
+    for (const ItemRecord &item : item_records()) {
+        const ItemEndCall &call = item.*which;
+        if (call.fn)
+            call_bounded(call.name, call.limit_ms, call.fn, nullptr, 0, nullptr);
+    }
 }
 
 TestCase *manual_test_cases() { return &manual_list; }
@@ -131,31 +77,19 @@ int start_test_case(TestCase *tc)
 {
     const char *name = tc->config->name;
     printf("%s\n", name);
-    for (const DispatchRow &row : dispatch_table) {
-        if (strcmp(row.name, name) != 0)
-            continue;
-        if (!row.entry)
-            break;
-        if (row.started)
-            printf("%s\n", row.started);
-        int rc = start_detached(row.entry, tc);
-        if (rc != 0) {
-            printf(row.failure, strerror(rc));
-            return -1;
-        }
-        return 0;
-    }
-    printf(LAUNCH_UNSUPPORTED, name);
-    return -1;
-}
-
-int test_item_row(int index, TestItemRow *out)
-{
-    constexpr int rows = sizeof(dispatch_table) / sizeof(dispatch_table[0]);
-    if (index < 0 || index >= rows)
+    // A record without an entry is treated like a name that has none.
+    const ItemRecord *item = item_find(name);
+    if (!item || !item->entry) {
+        printf(LAUNCH_UNSUPPORTED, name);
         return -1;
-    const DispatchRow &row = dispatch_table[index];
-    *out = {row.name, row.entry != nullptr, row.started, row.failure, row.verdict};
+    }
+    if (item->started)
+        printf("%s\n", item->started);
+    int rc = start_detached(item->entry, tc);
+    if (rc != 0) {
+        printf(item->failure, strerror(rc));
+        return -1;
+    }
     return 0;
 }
 
@@ -182,10 +116,8 @@ int start_auto_test_item(TestCase *tc)
 // of the build whose verdict is not the operator's.
 static bool judges_itself(const TestCase *tc)
 {
-    for (const DispatchRow &row : dispatch_table)
-        if (strcmp(row.name, tc->config->name) == 0)
-            return row.entry && row.verdict == VERDICT_ITEM;
-    return false;
+    const ItemRecord *item = item_find(tc->config->name);
+    return item && item->entry && item->verdict == VERDICT_ITEM;
 }
 
 int print_summary(TestCase *head)
@@ -284,7 +216,7 @@ int pcba_main()
     // 2. The run goes on even when the display cannot be set up.
     graphics_init();
     input_init();
-    input_thread_set_item_hooks(&input_item_hooks);
+    input_thread_set_item_hooks(item_input_hooks());
 
     // 3. to 6. The text screen, the banner, the manual heading with its
     // frame, and the bottom row for the first result line.
@@ -352,13 +284,13 @@ int pcba_main()
     run_input_thread();
 
     // 17. The camera preview stops before the summary.
-    end_of_run_bounded([] { stopCameraTest(); }, "stopCameraTest", end_of_run_stop_ms);
+    end_of_run_calls(&ItemRecord::stop);
 
     // 18. Only automatic cases are reported.
     int status = print_summary(&auto_list);
 
     // 19. The camera's devices and frame memory are released.
-    end_of_run_bounded(finishCameraTest, "finishCameraTest", end_of_run_finish_ms);
+    end_of_run_calls(&ItemRecord::release);
 
     fputs(LAUNCH_OVER, stdout);
     return status;

@@ -4,7 +4,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 
 #include "core/log.h"
@@ -66,14 +65,6 @@ int take_result_row(TestCase *tc)
         tc->row.store(row);
     }
     return row;
-}
-
-RowUse item_row_use(const char *name)
-{
-    for (const ItemRowUse &r : item_row_uses)
-        if (strcmp(r.item, name) == 0)
-            return r.use;
-    return ROW_USE_NONE;
 }
 
 void result_line_verdict(TestCase *tc)

@@ -1,7 +1,8 @@
 // result_line: what every item's result line shares: the rows handed out from
-// the bottom of the screen upwards, the status words with their colours, and
-// the item labels. An item writes its line at column 0 of its row with
-// screen_printf, or screen_printf_live for values that keep changing.
+// the bottom of the screen upwards and the status words with their colours.
+// Each item's label is declared in its own header. An item writes its line
+// at column 0 of its row with screen_printf, or screen_printf_live for values
+// that keep changing.
 #pragma once
 
 #include "core/log.h"
@@ -60,33 +61,6 @@ enum RowUse : int {
                          // and none when it fails before that
 };
 
-struct ItemRowUse {
-    const char *item;    // the main key name the launcher starts it by
-    RowUse use;
-};
-
-inline constexpr ItemRowUse item_row_uses[] = {
-    {"Lcd", ROW_USE_NONE},
-    {"rtc", ROW_USE_UNLESS_SET},
-    {"battery", ROW_USE_UNLESS_SET},
-    {"Codec", ROW_USE_UNLESS_SET},
-    {"Key", ROW_USE_UNLESS_SET},
-    {"camera", ROW_USE_NONE},
-    {"wifi", ROW_USE_UNLESS_SET},
-    {"bluetooth", ROW_USE_UNLESS_SET},
-    {"any", ROW_USE_ALWAYS},
-    {"gsensor", ROW_USE_UNLESS_SET},
-    {"udisk", ROW_USE_UNLESS_SET},
-    {"sdcard", ROW_USE_UNLESS_SET},
-    {"hdmi", ROW_USE_NONE},
-    {"sim", ROW_USE_AT_VERDICT},
-    {"ddr", ROW_USE_UNLESS_SET},
-    {"cpu", ROW_USE_UNLESS_SET},
-};
-
-// The row use of the item called name; ROW_USE_NONE for a name without one.
-RowUse item_row_use(const char *name);
-
 struct StatusWord {
     const char *word;
     int red, green, blue, alpha;
@@ -102,34 +76,4 @@ inline constexpr StatusWord status_words[] = {
     {"测试中", 255, 255, 0, 255},   // testing, yellow; also a line with the label alone
     {"通过", 0, 255, 0, 255},       // pass, green
     {"失败", 255, 0, 0, 255},       // fail, red
-};
-
-enum ItemLabel : int {
-    LABEL_RTC,
-    LABEL_KEY,
-    LABEL_WIFI,
-    LABEL_BLUETOOTH,
-    LABEL_SDCARD,
-    LABEL_UDISK,
-    LABEL_GSENSOR,
-    LABEL_SIM,
-    LABEL_BATTERY,
-    LABEL_DDR,
-    LABEL_CODEC,
-};
-
-// The first field of each item's line. The CPU and "any" items write theirs
-// into their formats; LCD, HDMI and camera write no result line.
-inline constexpr const char *item_labels[] = {
-    "时钟",        // RTC
-    "按键",        // keys
-    "网络",        // Wi-Fi
-    "蓝牙",        // Bluetooth
-    "SD卡",        // SD card
-    "U盘",         // USB disk
-    "重力传感器",  // G-sensor
-    "SIM卡",       // SIM card
-    "电池",        // battery
-    "内存",        // DDR memory
-    "录音",        // codec
 };

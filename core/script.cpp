@@ -701,20 +701,6 @@ int script_key_index(const char *main_key, const char *key)
     return static_cast<int>((k - first) / SCRIPT_SUB_KEY_WORDS);
 }
 
-const ScriptKeyRead *script_key_read(const char *main_key, const char *key)
-{
-    const ScriptKeyRead *every = nullptr;
-    for (const ScriptKeyRead &r : script_keys_read) {
-        if (strcmp(r.key, key) != 0)
-            continue;
-        if (r.main_key && strcmp(r.main_key, main_key) == 0)
-            return &r;
-        if (!r.main_key)
-            every = &r;
-    }
-    return every;
-}
-
 size_t script_block_size(const int32_t *block)
 {
     if (!block)

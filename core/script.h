@@ -114,38 +114,14 @@ int script_fetch(const char *main_key, const char *key, int32_t *words, int coun
 // block's key table (file order); -1 when there is none.
 int script_key_index(const char *main_key, const char *key);
 
-// The keys the program reads, with the kind its reader expects and the words
-// it asks for; a text must end inside those words (one less character than
-// their bytes). A null main key stands for every main key; where a key also
-// has a row of its own main key, that row names the reader that uses it (the
-// launcher stores "program" of every case, Codec reads it as its mode).
+// How the program reads a key: the kind its reader expects and the words it
+// asks for; a text must end inside those words (one less character than
+// their bytes). Each reader lists the keys it reads (core/item_table.h).
 struct ScriptKeyRead {
-    const char *main_key;
     const char *key;
     int kind;
     int words;
 };
-
-inline constexpr ScriptKeyRead script_keys_read[] = {
-    {nullptr, "display_name", SCRIPT_KIND_STRING, 16},
-    {nullptr, "activated", SCRIPT_KIND_INT, 1},
-    {nullptr, "program", SCRIPT_KIND_STRING, 4},
-    {nullptr, "category", SCRIPT_KIND_INT, 1},
-    {nullptr, "run_type", SCRIPT_KIND_INT, 1},
-    {"rtc", "module_args", SCRIPT_KIND_STRING, 8},
-    {"bluetooth", "chip_type", SCRIPT_KIND_STRING, 8},
-    {"hdmi", "sound_file", SCRIPT_KIND_STRING, 64},
-    {"ddr", "freq_test", SCRIPT_KIND_INT, 1},
-    {"ddr", "max_freq", SCRIPT_KIND_INT, 1},
-    {"ddr", "min_freq", SCRIPT_KIND_INT, 1},
-    {"Codec", "program", SCRIPT_KIND_STRING, 8},
-    {"camera", "number", SCRIPT_KIND_INT, 1},
-};
-
-// The row of script_keys_read that says how key of main_key is read: the
-// main key's own row first, else the row for every main key; null when
-// nothing reads it.
-const ScriptKeyRead *script_key_read(const char *main_key, const char *key);
 
 // Size in bytes of a block that __parse_script returned: the end of the last
 // key's value, or the end of the tables when there are no values.

@@ -84,31 +84,12 @@ int create_test_cases();
 // manual rows.
 int auto_heading_row(int manual_count);
 
-// Who judges an item: the item itself, by its pass or fail line, or the
-// operator watching the screen (keys, LCD, HDMI, codec, camera preview).
-enum ItemVerdict : int {
-    VERDICT_ITEM,
-    VERDICT_OPERATOR,
-};
-
-// One row of the launcher's dispatch table, for the tools.
-struct TestItemRow {
-    const char *name;     // the main key name that starts the item
-    bool built;           // this build has the item's thread
-    const char *started;  // printed before the thread starts, or null
-    const char *failure;  // printed with the error text when creation fails
-    ItemVerdict verdict;  // who judges it
-};
-// Copies row index of the dispatch table, in its order. Returns 0, or -1
-// past the last row.
-int test_item_row(int index, TestItemRow *out);
-
 // The end of the run's summary over a list of automatic cases, walked from
 // head: "%s test fail!\n" for every case whose result is -1, then
 // "%s test not finished!\n" for every other case of an item that judges
-// itself (see ItemVerdict) whose line has shown no verdict yet. Names
-// without an item are never "not finished". Returns -1 when it named a
-// case, else 0.
+// itself (its record's verdict, core/item_table.h) whose line has shown no
+// verdict yet. Names without an item are never "not finished". Returns -1
+// when it named a case, else 0.
 int print_summary(TestCase *head);
 
 // The heads of the two lists of the last run; walk from head->next until the

@@ -209,7 +209,7 @@ int battery_show_state(int row)
                                                        : word_discharging;
     const StatusWord &green = status_words[STATUS_PASS];
     screen_printf_live(0, row, green.red, green.green, green.blue, green.alpha, "%s:[%s] (%s:%d)\n",
-                       item_labels[LABEL_BATTERY], word, word_voltage, millivolts);
+                       BATTERY_LABEL, word, word_voltage, millivolts);
     return 0;
 }
 
@@ -217,7 +217,7 @@ void *battery_test(void *arg)
 {
     TestCase *tc = static_cast<TestCase *>(arg);
     int row = take_result_row(tc);
-    result_line_label(row, item_labels[LABEL_BATTERY]);
+    result_line_label(row, BATTERY_LABEL);
     int scan;
     {
         std::lock_guard<std::mutex> hold(battery_scan_lock);
@@ -236,7 +236,7 @@ void *battery_test(void *arg)
     }
     tc->result.store(-1);
     const StatusWord &fail = status_words[STATUS_FAIL];
-    verdict_printf(tc, false, row, fail.red, fail.green, fail.blue, fail.alpha, "%s:[%s]\n", item_labels[LABEL_BATTERY],
+    verdict_printf(tc, false, row, fail.red, fail.green, fail.blue, fail.alpha, "%s:[%s]\n", BATTERY_LABEL,
                   fail.word);
     return arg;
 }

@@ -1,8 +1,11 @@
 // battery.h: what items/battery.cpp offers: the battery item's thread entry and
-// the parts its tests and the launcher reach.
+// the parts its tests and the table of items (core/item_table.cpp) reach.
 #pragma once
 
 void *battery_test(void *arg);
+
+// The first field of the item's result line.
+inline constexpr const char *BATTERY_LABEL = "电池";
 
 constexpr int SYSFS_TEXT_BYTES = 20;   // one read of an attribute, at most
 

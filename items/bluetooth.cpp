@@ -95,7 +95,6 @@ static constexpr const char *tcc_bt_path = "/dev/tcc_bt_dev";
 static_assert(AF_BLUETOOTH == 31 && BTPROTO_HCI == 1);
 static_assert(HCIDEVUP == 0x400448c9);
 
-static constexpr int BT_CHIP_TEXT_BYTES = 32;
 static constexpr int BT_PATH_BYTES = 64;
 
 static int bt_chip_code = BT_CHIP_QV903;
@@ -530,7 +529,7 @@ int bt_test_enable()
 void *bluetooth_test(void *arg)
 {
     TestCase *tc = static_cast<TestCase *>(arg);
-    const char *label = item_labels[LABEL_BLUETOOTH];
+    const char *label = BLUETOOTH_LABEL;
     int row = take_result_row(tc);
     result_line_testing(row, label);
 

@@ -1,10 +1,21 @@
 // bluetooth.h: what items/bluetooth.cpp offers: the Bluetooth item's thread entry and
-// the parts its tests and the launcher reach.
+// the parts its tests and the table of items (core/item_table.cpp) reach.
 #pragma once
 
 #include <cstddef>
 
+#include "core/script.h"
+
 void *bluetooth_test(void *arg);
+
+// The first field of the item's result line.
+inline constexpr const char *BLUETOOTH_LABEL = "蓝牙";
+// "chip_type" names the chip: 8 words, a text of up to 31 characters.
+constexpr int BT_CHIP_TEXT_BYTES = 32;
+// The keys of section "bluetooth" the item reads.
+inline constexpr ScriptKeyRead bluetooth_keys_read[] = {
+    {"chip_type", SCRIPT_KIND_STRING, BT_CHIP_TEXT_BYTES / 4},
+};
 
 // The item's paths, each 0 on success and -1 on failure: bdt reporting the
 // adapter on; the attach daemon or USB driver bringing HCI device 0 up.

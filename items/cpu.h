@@ -1,5 +1,5 @@
 // cpu.h: what items/cpu.cpp offers: the CPU item's thread entry and
-// the parts its tests and the launcher reach.
+// the parts its tests and the table of items (core/item_table.cpp) reach.
 #pragma once
 
 #include <cstdint>

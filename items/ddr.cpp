@@ -239,7 +239,7 @@ int ddr_freq_test()
 void *ddr_test(void *arg)
 {
     TestCase *tc = static_cast<TestCase *>(arg);
-    const char *label = item_labels[LABEL_DDR];
+    const char *label = DDR_LABEL;
     int row = take_result_row(tc);
     const StatusWord &pass = status_words[STATUS_PASS];
     const StatusWord &fail = status_words[STATUS_FAIL];

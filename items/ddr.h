@@ -1,15 +1,26 @@
 // ddr.h: what items/ddr.cpp offers: the DDR item's thread entry and
-// the parts its tests and the launcher reach.
+// the parts its tests and the table of items (core/item_table.cpp) reach.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "core/script.h"
+
 void *ddr_test(void *arg);
+
+// The first field of the item's result line.
+inline constexpr const char *DDR_LABEL = "内存";
 
 // Memory figures come from the line of busybox top that
 // starts with "Mem:", left in "/data/get_ddr_msg.txt"; the section "ddr" of
 // the script holds freq_test, max_freq and min_freq.
+// The keys of section "ddr" the item reads.
+inline constexpr ScriptKeyRead ddr_keys_read[] = {
+    {"freq_test", SCRIPT_KIND_INT, 1},
+    {"max_freq", SCRIPT_KIND_INT, 1},
+    {"min_freq", SCRIPT_KIND_INT, 1},
+};
 constexpr int DDR_MIN_TOTAL_KB = 256 * 1024;
 constexpr int DDR_MAX_CYCLES = 255;
 // The number after the first key in text, spaces skipped; 0 when the key

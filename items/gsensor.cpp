@@ -84,7 +84,7 @@ void gsensor_show_axes(int row)
     const StatusWord &pass = status_words[STATUS_PASS];
     // x, z, y: the order of the boards' line, not x, y, z.
     screen_printf_live(0, row, pass.red, pass.green, pass.blue, pass.alpha, "%s:[%s] { %2d,%2d,%2d }\n",
-                       item_labels[LABEL_GSENSOR], pass.word, static_cast<int>(axes[ABS_X]),
+                       GSENSOR_LABEL, pass.word, static_cast<int>(axes[ABS_X]),
                        static_cast<int>(axes[ABS_Z]), static_cast<int>(axes[ABS_Y]));
 }
 
@@ -92,7 +92,7 @@ static void show_fail(TestCase *tc, int row)
 {
     const StatusWord &fail = status_words[STATUS_FAIL];
     verdict_printf(tc, false, row, fail.red, fail.green, fail.blue, fail.alpha, "%s:[%s]\n",
-                   item_labels[LABEL_GSENSOR], fail.word);
+                   GSENSOR_LABEL, fail.word);
     tc->result.store(-1);
 }
 
@@ -135,7 +135,7 @@ void *gsensor_test(void *arg)
 {
     TestCase *tc = static_cast<TestCase *>(arg);
     int row = take_result_row(tc);
-    result_line_testing(row, item_labels[LABEL_GSENSOR]);
+    result_line_testing(row, GSENSOR_LABEL);
 
     int input_fd = input_find_device(sensor_name);
     if (input_fd < 0) {

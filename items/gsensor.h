@@ -1,10 +1,13 @@
 // gsensor.h: what items/gsensor.cpp offers: the G-sensor item's thread entry and
-// the parts its tests and the launcher reach.
+// the parts its tests and the table of items (core/item_table.cpp) reach.
 #pragma once
 
 struct TestCase;
 
 void *gsensor_test(void *arg);
+
+// The first field of the item's result line.
+inline constexpr const char *GSENSOR_LABEL = "重力传感器";
 
 // The daemon's start request: type 'a', number 3, no data.
 constexpr unsigned long GSENSOR_DAEMON_START = 0x6103;

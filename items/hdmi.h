@@ -1,10 +1,16 @@
 // hdmi.h: what items/hdmi.cpp offers: the HDMI item's thread entry and
-// the parts its tests and the launcher reach.
+// the parts its tests and the table of items (core/item_table.cpp) reach.
 #pragma once
+
+#include "core/script.h"
 
 void *hdmi_test(void *arg);
 
 constexpr int HDMI_SOUND_PATH_BYTES = 256;   // "sound_file": 64 words
+// The keys of section "hdmi" the item reads.
+inline constexpr ScriptKeyRead hdmi_keys_read[] = {
+    {"sound_file", SCRIPT_KIND_STRING, HDMI_SOUND_PATH_BYTES / 4},
+};
 
 // The number on the first line of "/sys/class/switch/hdmi/state" (at most 4
 // characters), low 8 bits; 1 means connected, -1 that the file cannot be opened.

@@ -125,7 +125,7 @@ void *key_test(void *arg)
 {
     TestCase *tc = static_cast<TestCase *>(arg);
     int row = take_result_row(tc);
-    result_line_label(row, item_labels[LABEL_KEY]);
+    result_line_label(row, KEY_LABEL);
     // Releases go to this case only from here on: with a second "Key" case
     // the input thread is armed already, and a case without its row yet
     // would have the key drawn on row 0, over the banner.
@@ -157,7 +157,7 @@ int key_test_on_release(int code)
             continue;
         const StatusWord &pass = status_words[STATUS_PASS];
         screen_printf(0, tc->row.load(), pass.red, pass.green, pass.blue, pass.alpha, "%s:[%s]\n",
-                      item_labels[LABEL_KEY], key_table[i].name);
+                      KEY_LABEL, key_table[i].name);
         break;
     }
     return 0;

@@ -1,10 +1,13 @@
 // key.h: what items/key.cpp offers: the key item's thread entry and
-// the parts its tests and the launcher reach.
+// the parts its tests and the table of items (core/item_table.cpp) reach.
 #pragma once
 
 #include <atomic>
 
 void *key_test(void *arg);
+
+// The first field of the item's result line.
+inline constexpr const char *KEY_LABEL = "按键";
 
 // The key item's hooks for the input thread, which the launcher wires: while
 // g_key_test is non-zero (key_test_armed) the thread hands every released

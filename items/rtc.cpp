@@ -164,7 +164,7 @@ static void show_fail(TestCase *tc, int row)
 {
     tc->result.store(-1);
     const StatusWord &fail = status_words[STATUS_FAIL];
-    verdict_printf(tc, false, row, fail.red, fail.green, fail.blue, fail.alpha, "%s:[%s]\n", item_labels[LABEL_RTC],
+    verdict_printf(tc, false, row, fail.red, fail.green, fail.blue, fail.alpha, "%s:[%s]\n", RTC_LABEL,
                    fail.word);
 }
 
@@ -183,7 +183,7 @@ int rtc_show_seconds(int row, time_t seconds)
         return -1;
     const StatusWord &pass = status_words[STATUS_PASS];
     screen_printf_live(0, row, pass.red, pass.green, pass.blue, pass.alpha,
-                       "%s:[%s] { %04d/%02d/%02d %02d:%02d:%02d }\n", item_labels[LABEL_RTC], pass.word,
+                       "%s:[%s] { %04d/%02d/%02d %02d:%02d:%02d }\n", RTC_LABEL, pass.word,
                        local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
                        local.tm_sec);
     return 0;
@@ -193,7 +193,7 @@ void *rtc_test(void *arg)
 {
     TestCase *tc = static_cast<TestCase *>(arg);
     int row = take_result_row(tc);
-    result_line_testing(row, item_labels[LABEL_RTC]);
+    result_line_testing(row, RTC_LABEL);
 
     char args[RTC_ARGS_BYTES + 1];
     rtc_module_args(args);

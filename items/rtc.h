@@ -1,13 +1,22 @@
 // rtc.h: what items/rtc.cpp offers: the RTC item's thread entry and
-// the parts its tests and the launcher reach.
+// the parts its tests and the table of items (core/item_table.cpp) reach.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 
+#include "core/script.h"
+
 void *rtc_test(void *arg);
 
+// The first field of the item's result line.
+inline constexpr const char *RTC_LABEL = "时钟";
+
 constexpr int RTC_ARGS_BYTES = 32;     // "module_args": 8 words
+// The keys of section "rtc" the item reads.
+inline constexpr ScriptKeyRead rtc_keys_read[] = {
+    {"module_args", SCRIPT_KIND_STRING, RTC_ARGS_BYTES / 4},
+};
 
 // ANDROID_ALARM_SET_RTC: write, type 'a', number 5, an 8-byte timespec of
 // the board's 32-bit ARM: two 32-bit fields on every target.

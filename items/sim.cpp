@@ -393,7 +393,7 @@ void *sim_test(void *arg)
     rc = sim_at_command(port, cpin_command, cpin_ready);
 
     // The line always takes a new row; the case's row is not used.
-    const char *label = item_labels[LABEL_SIM];
+    const char *label = SIM_LABEL;
     int row = alloc_print_row();
     if (rc == 1) {
         const StatusWord &pass = status_words[STATUS_PASS];

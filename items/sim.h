@@ -1,10 +1,13 @@
 // sim.h: what items/sim.cpp offers: the SIM item's thread entry and
-// the parts its tests and the launcher reach.
+// the parts its tests and the table of items (core/item_table.cpp) reach.
 #pragma once
 
 #include <cstddef>
 
 void *sim_test(void *arg);
+
+// The first field of the item's result line.
+inline constexpr const char *SIM_LABEL = "SIM卡";
 
 // The voice modem driver "/dev/voice_modem" names the
 // modem; the modem's AT port answers "AT+CPIN?".

@@ -22,7 +22,7 @@ enum StoragePass : int {
 };
 
 struct StorageItem {
-    ItemLabel label;
+    const char *label;
     const char *chmod_command;
     const char *chmod_failure;   // logged with the status
     const char *probe_command;
@@ -35,7 +35,7 @@ struct StorageItem {
 };
 
 static constexpr StorageItem sdcard_item = {
-    LABEL_SDCARD,
+    SDCARD_LABEL,
     "busybox chmod 777 /res/mmctester.sh",
     "chmod mmctester.sh failed :%d\n",
     "/res/mmctester.sh",
@@ -49,7 +49,7 @@ static constexpr StorageItem sdcard_item = {
 
 // The file holds kilobytes: divided by 1024 twice.
 static constexpr StorageItem udisk_item = {
-    LABEL_UDISK,
+    UDISK_LABEL,
     "busybox chmod 777 /res/udisktester.sh",
     "chmod udisktester.sh failed :%d\n",
     "/res/udisktester.sh",
@@ -116,7 +116,7 @@ int storage_read_capacity(const char *path, bool log_text, double *capacity)
 
 static void *storage_test(const StorageItem &item, TestCase *tc)
 {
-    const char *label = item_labels[item.label];
+    const char *label = item.label;
     int row = take_result_row(tc);
     result_line_label(row, label);
 

@@ -186,7 +186,7 @@ static int scan(char **names, char **levels)
 void *wlan_test(void *arg)
 {
     TestCase *tc = static_cast<TestCase *>(arg);
-    const char *label = item_labels[LABEL_WIFI];
+    const char *label = WIFI_LABEL;
     int row = take_result_row(tc);
     result_line_testing(row, label);
 

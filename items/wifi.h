@@ -1,8 +1,11 @@
 // wifi.h: what items/wifi.cpp offers: the Wi-Fi item's thread entry and
-// the parts its tests and the launcher reach.
+// the parts its tests and the table of items (core/item_table.cpp) reach.
 #pragma once
 
 void *wlan_test(void *arg);
+
+// The first field of the item's result line.
+inline constexpr const char *WIFI_LABEL = "网络";
 
 // "/res/wifi.sh" leaves the access points' names in
 // "/data/scan_result.txt" (each after "ESSID:") and their levels in

@@ -1,5 +1,5 @@
 // The log reader: the launcher's lines known by its own texts
-// (core/test_case.h, the dispatch table) and followed through one run. A
+// (core/test_case.h, core/item_table.h) and followed through one run. A
 // serial line's CR before each LF, CRs inside the texts the items print,
 // lines of the board's kernel between the program's (even in the middle of
 // one), terminals' time stamps and a log that ends anywhere are all read.
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/item_table.h"
 #include "core/log.h"
 #include "core/test_case.h"
 
@@ -110,7 +111,7 @@ static Patterns patterns()
     return p;
 }
 
-// The dispatch table's names and the texts printed around a thread's start.
+// The items' names and the texts printed around a thread's start.
 struct Item {
     std::string name;
     std::string started;        // "" when none is printed
@@ -120,11 +121,10 @@ struct Item {
 static std::vector<Item> items()
 {
     std::vector<Item> list;
-    TestItemRow row;
-    for (int i = 0; test_item_row(i, &row) == 0; i++) {
-        std::string failure = row.failure ? row.failure : "";
+    for (const ItemRecord &item : item_records()) {
+        std::string failure = item.failure ? item.failure : "";
         size_t cut = failure.find("%s");
-        list.push_back({row.name, row.started ? row.started : "", failure.substr(0, cut)});
+        list.push_back({item.name, item.started ? item.started : "", failure.substr(0, cut)});
     }
     return list;
 }

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/item_table.h"
 #include "core/result_line.h"
 #include "core/script.h"
 #include "core/test_case.h"
@@ -216,22 +217,13 @@ static const char *kind_word(int kind)
     return kind == SCRIPT_KIND_INT ? "a number" : "a text";
 }
 
-// The dispatch table row of name, or -1; the launcher matches exactly.
-static int dispatch_row(const char *name, TestItemRow *row)
-{
-    for (int i = 0; test_item_row(i, row) == 0; i++)
-        if (strcmp(row->name, name) == 0)
-            return i;
-    return -1;
-}
-
-// A known item name that differs from name only in case, or null.
+// A known item name that differs from name only in case, or null; the
+// launcher matches exactly.
 static const char *item_named_alike(const char *name)
 {
-    TestItemRow row;
-    for (int i = 0; test_item_row(i, &row) == 0; i++)
-        if (strcasecmp(row.name, name) == 0)
-            return row.name;
+    for (const ItemRecord &item : item_records())
+        if (strcasecmp(item.name, name) == 0)
+            return item.name;
     return nullptr;
 }
 
@@ -343,7 +335,7 @@ static void check_keys(const CheckScript &cs, int i, bool known_item, int first_
                 shadowed += (shadowed.empty() ? "" : ", ") + std::string(k.name);
             continue;
         }
-        const ScriptKeyRead *read = script_key_read(mk.name, k.name);
+        const ScriptKeyRead *read = item_key_read(mk.name, k.name);
         if (!read && known_item && key_kind(k) != SCRIPT_KIND_REJECTED)
             warn(line, "\"%s\" of [%s] is read by nothing", k.name, mk.name);
         check_key_kind(cs, mk.name, k, line, read);
@@ -396,12 +388,12 @@ static void check_case_keys(const CheckScript &cs, int i)
 struct PlannedCase {
     TestCase *tc;
     bool manual;
-    int line;          // its section's header line
-    int item;          // dispatch row, or -1
+    int line;                 // its section's header line
+    const ItemRecord *item;   // null for a name that is no item
     bool built;
     RowUse use;
-    int line_row;      // the row its result line shows in; PRINT_ROW_NONE for none
-    bool wants_row;    // its item takes a row of the result rows
+    int line_row;             // the row its result line shows in; PRINT_ROW_NONE for none
+    bool wants_row;           // its item takes a row of the result rows
 };
 
 // The automatic heading's row, in the columns of the case lines.
@@ -462,7 +454,7 @@ static void check_line_notes(const CheckScript &cs)
         case SCRIPT_NOTE_NUMBER_TAIL: {
             // A number where a text is read has its own warning.
             ScriptSubKey k = key_at(cs, n.key);
-            const ScriptKeyRead *read = script_key_read(owner.c_str(), k.name);
+            const ScriptKeyRead *read = item_key_read(owner.c_str(), k.name);
             if (read && read->kind == SCRIPT_KIND_STRING)
                 break;
             warn(n.line, "\"%s\": the parser reads the number %d and ignores what follows its digits", text,
@@ -536,8 +528,7 @@ static int check_main(const char *path, int width, int height)
         for (int j = 0; j < i && first_same < 0; j++)
             if (strcmp(main_key_at(cs, j).name, mk.name) == 0)
                 first_same = j;
-        TestItemRow row;
-        bool known = dispatch_row(mk.name, &row) >= 0;
+        bool known = item_find(mk.name) != nullptr;
         if (!known) {
             const char *alike = item_named_alike(mk.name);
             if (alike)
@@ -567,13 +558,12 @@ static int check_main(const char *path, int width, int height)
     for (int list = 0; list < 2; list++) {
         TestCase *head = list == 0 ? manual_test_cases() : auto_test_cases();
         for (TestCase *tc = head->next; tc != head; tc = tc->next) {
-            PlannedCase pc{tc, list == 0, 0, -1, false, ROW_USE_NONE, PRINT_ROW_NONE, false};
+            PlannedCase pc{tc, list == 0, 0, nullptr, false, ROW_USE_NONE, PRINT_ROW_NONE, false};
             size_t index = static_cast<size_t>(tc->config->index);
             pc.line = index < case_line.size() ? case_line[index] : 0;
-            TestItemRow row;
-            pc.item = dispatch_row(tc->config->name, &row);
-            pc.built = pc.item >= 0 && row.built;
-            pc.use = pc.built ? item_row_use(tc->config->name) : ROW_USE_NONE;
+            pc.item = item_find(tc->config->name);
+            pc.built = pc.item && pc.item->entry;
+            pc.use = pc.built ? pc.item->row_use : ROW_USE_NONE;
             plan.push_back(pc);
             manual_count += pc.manual;
         }
@@ -650,7 +640,7 @@ static int check_main(const char *path, int width, int height)
         start++;
         std::string note;
         int shown_row = pc.manual ? pc.tc->row.load() : pc.line_row;
-        if (pc.item < 0)
+        if (!pc.item)
             note = "unknown item, starts nothing";
         else if (!pc.built)
             note = "not in this build, starts nothing";

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "camera/camera.h"
+#include "core/item_table.h"
 #include "core/test_case.h"
 #include "tests/console_order.h"
 #include "tests/pcba_run.h"
@@ -213,8 +214,7 @@ TEST(Launcher, ItemNamesMatchExactly)
     // Every item's name with its first letter's case swapped ("lcd" for
     // "Lcd", "Rtc" for "rtc") is no item: it is reported and nothing starts.
     std::vector<std::string> names;
-    TestItemRow item;
-    for (int i = 0; test_item_row(i, &item) == 0; i++)
+    for (const ItemRecord &item : item_records())
         names.push_back(item.name);
     ASSERT_FALSE(names.empty());
     std::string config;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result_line.h"
+#include "items/rtc.h"
 #include "tests/screen_rows.h"
 #include "ui/graphics.h"
 #include "ui/screen.h"
@@ -154,7 +155,7 @@ TEST(ResultLine, RefusedRowIsAskedForOnce)
     for (int second = 0; second < 5; second++) {
         int row = take_result_row(&live);
         EXPECT_EQ(row, PRINT_ROW_NONE);
-        screen_printf_live(0, row, 0, 255, 0, 255, "%s:[%s]\n", item_labels[LABEL_RTC], "2026-12-21");
+        screen_printf_live(0, row, 0, 255, 0, 255, "%s:[%s]\n", RTC_LABEL, "2026-12-21");
     }
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(log, "cur_print_y:14\n(warn): core: no free screen row left for a result line\n");

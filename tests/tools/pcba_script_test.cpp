@@ -559,27 +559,6 @@ TEST(ScriptCheck, PlannedRowsAreTheRowsTheProgramGives)
     }
 }
 
-// The check knows an item's rows and keys by its name: every row of the
-// launcher's dispatch table has its row use, and every key table row names
-// an item of the dispatch table, so that neither table drifts from it.
-TEST(ScriptCheck, ItemTablesNameTheDispatchItems)
-{
-    std::vector<std::string> names;
-    TestItemRow row;
-    for (int i = 0; test_item_row(i, &row) == 0; i++)
-        names.push_back(row.name);
-    ASSERT_EQ(names.size(), 16u);
-    std::vector<std::string> row_names;
-    for (const ItemRowUse &use : item_row_uses)
-        row_names.push_back(use.item);
-    EXPECT_EQ(row_names, names);
-    for (const ScriptKeyRead &read : script_keys_read) {
-        if (read.main_key) {
-            EXPECT_NE(std::find(names.begin(), names.end(), read.main_key), names.end()) << read.main_key;
-        }
-    }
-}
-
 // The board cases' screen checks say where the program put the automatic
 // heading, the "any" lines, the automatic result lines (a range of rows, as
 // the threads print in any order) and the SIM line on the board; the check
