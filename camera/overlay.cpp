@@ -10,20 +10,18 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include "core/path.h"
 #include "core/script.h"
 #include "core/test_case.h"
+#include "core/thread.h"
 #include "ui/graphics.h"
 
 static constexpr const char *overlay_path = "/dev/graphics/fb1";
 static constexpr int max_window_w = 640;
 static constexpr int max_window_h = 480;
 
-// The last switch thread started by a tap; it is never joined.
-static pthread_t switch_thread;
 // 1 while a switch thread is stopping the running preview.
 static std::atomic<int> switching{0};
 // Set by the end of the run: no preview starts after it.
@@ -195,13 +193,9 @@ static void *switch_cameras(void *unused)
 
 // Starts a thread of the camera, detached: nobody waits for a preview or a
 // switch. failure is the line of a failed start, with the error's text.
-static int start_camera_thread(pthread_t *thread, void *(*body)(void *), const char *failure)
+static int start_camera_thread(void *(*body)(void *), const char *failure)
 {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int rc = pthread_create(thread, &attr, body, nullptr);
-    pthread_attr_destroy(&attr);
+    int rc = start_detached(body, nullptr);
     if (rc != 0)
         printf(failure, strerror(rc));
     return rc;
@@ -221,7 +215,7 @@ int Camera_Click_Event(int x, int y)
     // The stop can take seconds with a camera that hangs: it runs in a thread
     // of its own, so that the input thread goes on reading (and timing the
     // long hold).
-    if (start_camera_thread(&switch_thread, switch_cameras, "create camera switch thread error: %s\n") != 0)
+    if (start_camera_thread(switch_cameras, "create camera switch thread error: %s\n") != 0)
         switching = 0;
     return 0;
 }
@@ -258,7 +252,6 @@ void *camera_test(void *arg)
         printf("camera_test num:%d\r\n", number[0]);
         s->camera_number = number[0];
     }
-    pthread_t thread;
-    start_camera_thread(&thread, startCameraTest, "create camera preview thread error: %s\n");
+    start_camera_thread(startCameraTest, "create camera preview thread error: %s\n");
     return arg;
 }

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include "codec/alsa.h"
@@ -17,6 +16,7 @@
 #include "core/result_line.h"
 #include "core/script.h"
 #include "core/test_case.h"
+#include "core/thread.h"
 #include "ui/screen.h"
 
 static constexpr const char *test_file = "/res/codectest.pcm";
@@ -388,12 +388,7 @@ void *codec_test(void *arg)
         printf("script_fetch program = %s.\n", program);
     }
 
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t display;
-    int rc = pthread_create(&display, &attr, rec_volum_display, nullptr);
-    pthread_attr_destroy(&attr);
+    int rc = start_detached(rec_volum_display, nullptr);
     if (rc != 0)
         printf("create rec_volum_display thread error: %s/n", strerror(rc));
 

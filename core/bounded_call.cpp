@@ -8,7 +8,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <pthread.h>
+
+#include "core/thread.h"
 
 struct BoundedCall {
     BoundedFn fn;
@@ -45,17 +46,6 @@ static void *call_body(void *arg)
     return nullptr;
 }
 
-static int start_call_thread(BoundedCall *call)
-{
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, call_body, call);
-    pthread_attr_destroy(&attr);
-    return rc;
-}
-
 int call_bounded(const char *name, int limit_ms, BoundedFn fn, void *data, size_t size, int *result)
 {
     if (size > BOUNDED_CALL_DATA_BYTES)
@@ -71,7 +61,7 @@ int call_bounded(const char *name, int limit_ms, BoundedFn fn, void *data, size_
     if (size)
         memcpy(call->data, data, size);
     call->holders = 2;
-    if (start_call_thread(call) != 0) {
+    if (start_detached(call_body, call) != 0) {
         int r = fn(call->data);
         if (size)
             memcpy(data, call->data, size);

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <pthread.h>
 #include <unistd.h>
 
 #include "core/bounded_call.h"
@@ -17,6 +16,7 @@
 #include "core/log.h"
 #include "core/result_line.h"
 #include "core/script.h"
+#include "core/thread.h"
 #include "ui/graphics.h"
 #include "ui/input.h"
 #include "ui/screen.h"
@@ -45,18 +45,6 @@ static void list_push_front(TestCase *head, TestCase *tc)
     tc->prev = head;
     head->next->prev = tc;
     head->next = tc;
-}
-
-// Starts body(arg) in a detached thread; returns pthread_create's code.
-static int start_detached(void *(*body)(void *), void *arg)
-{
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, body, arg);
-    pthread_attr_destroy(&attr);
-    return rc;
 }
 
 // The items' calls at the end of the run, which talk to devices, any of

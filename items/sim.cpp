@@ -12,13 +12,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "core/path.h"
 #include "core/result_line.h"
+#include "core/thread.h"
 #include "items/request_bounds.h"
 #include "ui/screen.h"
 
@@ -381,13 +381,8 @@ void *sim_test(void *arg)
     sim_set_port_mode(port, id);
     sim_at_channel_init(port);
 
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t reader;
-    if (pthread_create(&reader, &attr, sim_at_reader, nullptr) != 0)
+    if (start_detached(sim_at_reader, nullptr) != 0)
         printf("pthread_create err\n");
-    pthread_attr_destroy(&attr);
 
     sleep(READER_START_S);
     rc = sim_at_command(port, cpin_command, cpin_ready);
