@@ -18,10 +18,9 @@
 #include "core/test_case.h"
 #include "items/storage.h"
 #include "items/request_bounds.h"
+#include "tests/items/board_fixture.h"
 #include "tests/screen_rows.h"
 #include "tests/test_root.h"
-#include "ui/graphics.h"
-#include "ui/screen.h"
 
 namespace {
 
@@ -30,6 +29,17 @@ const std::vector<int> blue = {0, 0, 255, 255};
 const std::vector<int> red = {255, 0, 0, 255};
 
 enum Item { SD, UDISK };
+
+// The file the item's probe leaves its capacity in.
+const char *capacity_file(Item item) { return item == SD ? "/data/sd_capacity" : "/data/udisk_capacity.txt"; }
+
+void run_item(Item item, TestCase *tc)
+{
+    if (item == SD)
+        sdcard_test(tc);
+    else
+        udisk_test(tc);
+}
 
 struct StorageCase {
     const char *what;
@@ -95,10 +105,7 @@ protected:
         fflush(stdout);
         setvbuf(stdout, nullptr, _IONBF, 0);
         root = test_root_make();
-        ASSERT_EQ(graphics_init_memory(800, 480), 0);
-        screen_reset();
-        screen_init();
-        set_cur_print_y(14);
+        ASSERT_NO_FATAL_FAILURE(board_fixture::screen_ready());
     }
     void TearDown() override { test_root_remove(root); }
     // The ramdisk's shell: logs its command line and exits with the chmod's
@@ -129,19 +136,15 @@ TEST_F(Storage, CapacitiesAndProbes)
         test_root_remove(root);
         root = test_root_make();
         make_shell(c.chmod_exit, c.probe_exit);
-        const char *capacity_path = c.item == SD ? "/data/sd_capacity" : "/data/udisk_capacity.txt";
         if (c.capacity)
             test_root_write(root, "/fixture/capacity", c.capacity);
         if (c.last_run)
-            test_root_write(root, capacity_path, c.last_run);
+            test_root_write(root, capacity_file(c.item), c.last_run);
         tc.row = 6;
         tc.result = 0;
         tc.verdict = 0;
         testing::internal::CaptureStdout();
-        if (c.item == SD)
-            sdcard_test(&tc);
-        else
-            udisk_test(&tc);
+        run_item(c.item, &tc);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
         EXPECT_EQ(row_text(6), c.line);
         EXPECT_EQ(row_colour(6), c.colour);
@@ -173,15 +176,12 @@ TEST_F(Storage, ProbeThatCannotBeRunFails)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.console);
         make_shell(0, 0);
-        test_root_write(root, c.item == SD ? "/data/sd_capacity" : "/data/udisk_capacity.txt", "7.4\n");
+        test_root_write(root, capacity_file(c.item), "7.4\n");
         tc.row = 6;
         tc.result = 0;
         ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
         testing::internal::CaptureStdout();
-        if (c.item == SD)
-            sdcard_test(&tc);
-        else
-            udisk_test(&tc);
+        run_item(c.item, &tc);
         std::string console = testing::internal::GetCapturedStdout();
         sigaction(SIGCHLD, &old, nullptr);
         // The chmod's wait fails too: logged with its status, -1.

@@ -523,24 +523,30 @@ void release()
     released = true;
     changed.notify_all();
 }
+
+// The display's page requests taken over for one test: each returns at once
+// while answering, else hangs until release(). Given back, with the
+// presenter let go, however the test ends.
+struct TakenOver {
+    explicit TakenOver(bool answering)
+    {
+        released = answering;
+        pages.clear();
+        graphics_set_page_requests(requests);
+    }
+    ~TakenOver()
+    {
+        release();
+        graphics_set_page_requests(nullptr);
+    }
+};
 }  // namespace stalled_display
 
 TEST(Graphics, ADisplayRequestThatNeverReturnsHoldsUpNoPresent)
 {
     namespace sd = stalled_display;
     ASSERT_EQ(graphics_init_memory(40, 30), 0);
-    sd::released = false;
-    sd::pages.clear();
-    graphics_set_page_requests(sd::requests);
-    // Whatever happens below, the presenter is let go and the requests are
-    // the display's again.
-    struct Restore {
-        ~Restore()
-        {
-            sd::release();
-            graphics_set_page_requests(nullptr);
-        }
-    } restore;
+    sd::TakenOver stalled(false);
     size_t bytes = 40 * 30 * 2;
     const Surface *p0 = graphics_page(0), *p1 = graphics_page(1);
     std::vector<unsigned char> zero(bytes, 0);
@@ -586,12 +592,7 @@ TEST(Graphics, EveryPresentReachesTheDisplay)
 {
     namespace sd = stalled_display;
     ASSERT_EQ(graphics_init_memory(40, 30), 0);
-    sd::released = true;
-    sd::pages.clear();
-    graphics_set_page_requests(sd::requests);
-    struct Restore {
-        ~Restore() { graphics_set_page_requests(nullptr); }
-    } restore;
+    sd::TakenOver answering(true);
     const std::vector<int> shown = {1, 0, 1, 0};
     for (size_t i = 0; i < shown.size(); i++) {
         SCOPED_TRACE(i);
@@ -611,16 +612,7 @@ TEST(Graphics, StartUpShowOfADisplayThatNeverAnswersHoldsUpNothing)
 {
     namespace sd = stalled_display;
     ASSERT_EQ(graphics_init_memory(40, 30), 0);
-    sd::released = false;
-    sd::pages.clear();
-    graphics_set_page_requests(sd::requests);
-    struct Restore {
-        ~Restore()
-        {
-            sd::release();
-            graphics_set_page_requests(nullptr);
-        }
-    } restore;
+    sd::TakenOver stalled(false);
     auto start = std::async(std::launch::async, [] {
         int rc = graphics_init_memory(40, 30);
         graphics_set_color(0, 255, 0, 255);
