@@ -59,6 +59,17 @@ private:
 
 }  // namespace
 
+// What a /proc/PID/fd entry points at; false when it is gone.
+static bool link_target(const std::string &link, std::string *target)
+{
+    char buf[PATH_MAX];
+    ssize_t n = readlink(link.c_str(), buf, sizeof(buf) - 1);
+    if (n < 0)
+        return false;
+    target->assign(buf, static_cast<size_t>(n));
+    return true;
+}
+
 // The descriptors listed in a /proc/PID/fd directory; with skip_own,
 // without the one the listing itself uses.
 static std::map<int, std::string> descriptors_in(const std::string &dir_path, bool skip_own)
@@ -73,19 +84,23 @@ static std::map<int, std::string> descriptors_in(const std::string &dir_path, bo
         long fd = strtol(e->d_name, &end, 10);
         if (end == e->d_name || *end != '\0' || fd == own || fd < 0 || fd > INT_MAX)
             continue;
-        std::string link = dir_path + "/" + e->d_name;
-        char target[PATH_MAX];
-        ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+        std::string target;
         // A descriptor closed since the directory was read is not open.
-        if (n < 0)
-            continue;
-        fds[static_cast<int>(fd)] = std::string(target, static_cast<size_t>(n));
+        if (link_target(dir_path + "/" + e->d_name, &target))
+            fds[static_cast<int>(fd)] = target;
     }
     closedir(dir);
     return fds;
 }
 
 std::map<int, std::string> open_descriptors() { return descriptors_in("/proc/self/fd", true); }
+
+std::string descriptor_target(int fd)
+{
+    std::string target;
+    link_target("/proc/self/fd/" + std::to_string(fd), &target);
+    return target;
+}
 
 std::map<int, std::string> open_descriptors_of(pid_t pid)
 {

@@ -30,6 +30,10 @@ namespace descriptor_check {
 // with errno set, when the directory cannot be read.
 std::map<int, std::string> open_descriptors();
 
+// What the descriptor fd of this process points at (readlink of its
+// /proc/self/fd entry); "" when it is not open.
+std::string descriptor_target(int fd);
+
 // The same for another process of the test's own, a child it started and
 // has not yet waited for (the station, a tool): what that process holds
 // open now. Empty, with errno set, when it is gone or cannot be read.

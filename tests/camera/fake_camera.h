@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -28,6 +27,7 @@
 #include "camera/camera.h"
 #include "core/path.h"
 #include "tests/console_order.h"
+#include "tests/descriptor_check.h"
 #include "tests/test_root.h"
 #include "tests/tool_run.h"
 #include "tests/wait.h"
@@ -99,16 +99,7 @@ inline std::atomic<int> streamoff_held{0};
 // Frames that poll reported ready and DQBUF has not taken yet.
 inline std::atomic<int> frames_announced{0};
 
-inline std::string path_of(int fd)
-{
-    char link[64], target[PATH_MAX];
-    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, target, sizeof(target) - 1);
-    if (n < 0)
-        return "";
-    target[n] = '\0';
-    return target;
-}
+inline std::string path_of(int fd) { return descriptor_check::descriptor_target(fd); }
 
 inline bool ends_with(const std::string &s, const char *tail)
 {

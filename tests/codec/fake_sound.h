@@ -8,10 +8,8 @@
 #pragma once
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <chrono>
-#include <dirent.h>
 #include <functional>
 #include <map>
 #include <string>
@@ -20,6 +18,7 @@
 
 #include "codec/alsa.h"
 #include "codec/android_log.h"
+#include "tests/descriptor_check.h"
 #include "tests/test_root.h"
 
 namespace fake_sound {
@@ -52,31 +51,16 @@ struct Fake {
     std::vector<std::chrono::steady_clock::time_point> read_times;
 };
 
-// The descriptors the process has open.
-inline int open_descriptors()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    if (!d)
-        return -1;
-    while (dirent *e = readdir(d))
-        n += e->d_name[0] != '.';
-    closedir(d);
-    return n - 1;   // the directory's own
-}
 
 inline Fake *current = nullptr;
 
+// The device file's name (pcmC0D0p), "?" when fd is not open.
 inline std::string device_of(int fd)
 {
-    char link[64], target[PATH_MAX];
-    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, target, sizeof(target) - 1);
-    if (n < 0)
+    std::string target = descriptor_check::descriptor_target(fd);
+    if (target.empty())
         return "?";
-    target[n] = '\0';
-    const char *slash = strrchr(target, '/');
-    return slash ? slash + 1 : target;
+    return target.substr(target.rfind('/') + 1);
 }
 
 inline int answer(int fd, unsigned long request, void *arg)
@@ -220,7 +204,7 @@ struct Scope {
         alsa_set_ioctl(answer);
         pcm_channels_reset();
         android_log_reset();
-        descriptors = open_descriptors();
+        descriptors = descriptor_check::open_descriptors().size();
     }
     ~Scope()
     {
@@ -229,10 +213,10 @@ struct Scope {
         pcm_channels_reset();
         android_log_reset();
         // Every stream and mixer the test opened is closed again.
-        EXPECT_EQ(open_descriptors(), descriptors) << "descriptors left open";
+        EXPECT_EQ(descriptor_check::open_descriptors().size(), descriptors) << "descriptors left open";
         test_root_remove(root);
     }
-    int descriptors = 0;
+    size_t descriptors = 0;
     Scope(const Scope &) = delete;
     Scope &operator=(const Scope &) = delete;
 

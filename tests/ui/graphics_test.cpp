@@ -9,10 +9,10 @@
 #include <cstring>
 #include <future>
 #include <mutex>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
+#include "tests/descriptor_check.h"
 #include "tests/test_root.h"
 #include "ui/font_data.h"
 #include "ui/graphics.h"
@@ -53,17 +53,6 @@ void fresh_surface(int w, int h, int r, int g, int b)
     ASSERT_EQ(graphics_init_memory(w, h), 0);
     graphics_set_color(r, g, b, 255);
     graphics_fill(0, 0, w, h);
-}
-
-int open_descriptors()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    while (d && readdir(d))
-        n++;
-    if (d)
-        closedir(d);
-    return n;
 }
 
 constexpr uint16_t backdrop = raster_rgb565(0, 0, 255);
@@ -780,14 +769,14 @@ TEST(Graphics, InitWithoutDevicesFailsWithItsMessages)
 {
     graphics_exit();
     TestRoot root = test_root_make();
-    int fds = open_descriptors();
+    size_t fds = descriptor_check::open_descriptors().size();
     testing::internal::CaptureStderr();
     EXPECT_EQ(graphics_init(), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "cannot open  map of fb0: No such file or directory\n"
               "cannot open fb0: No such file or directory\n"
               "Unable to get framebuffer.\n: No such file or directory\n");
-    EXPECT_EQ(open_descriptors(), fds);
+    EXPECT_EQ(descriptor_check::open_descriptors().size(), fds);
     // Drawing after the failure does nothing and does not crash.
     graphics_set_color(255, 255, 255, 255);
     graphics_fill(0, 0, 10, 10);
@@ -803,12 +792,12 @@ TEST(Graphics, InitStopsWhenTheConsoleRefusesGraphicsMode)
     // A plain file takes no console request.
     ASSERT_EQ(test_root_write(root, "/dev/tty0", ""), 0);
     ASSERT_EQ(test_root_write(root, "/sys/class/graphics/fb0/map", ""), 0);
-    int fds = open_descriptors();
+    size_t fds = descriptor_check::open_descriptors().size();
     testing::internal::CaptureStderr();
     EXPECT_EQ(graphics_init(), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "failed KDSETMODE to KD_GRAPHICS on tty0: Inappropriate ioctl for device\n");
-    EXPECT_EQ(open_descriptors(), fds);
+    EXPECT_EQ(descriptor_check::open_descriptors().size(), fds);
     EXPECT_EQ(test_root_read(root, "/sys/class/graphics/fb0/map"), "") << "stopped before the map";
     test_root_remove(root);
 }
@@ -819,13 +808,13 @@ TEST(Graphics, InitWritesTheMapAndClosesAFramebufferThatRefusesRequests)
     TestRoot root = test_root_make();
     ASSERT_EQ(test_root_write(root, "/sys/class/graphics/fb0/map", "old"), 0);
     ASSERT_EQ(test_root_write(root, "/dev/graphics/fb0", ""), 0);
-    int fds = open_descriptors();
+    size_t fds = descriptor_check::open_descriptors().size();
     testing::internal::CaptureStderr();
     EXPECT_EQ(graphics_init(), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "failed to get fb0 info: Inappropriate ioctl for device\n"
               "Unable to get framebuffer.\n: Inappropriate ioctl for device\n");
-    EXPECT_EQ(open_descriptors(), fds);
+    EXPECT_EQ(descriptor_check::open_descriptors().size(), fds);
     EXPECT_EQ(test_root_read(root, "/sys/class/graphics/fb0/map"), std::string("201\0", 4));
     test_root_remove(root);
 }
