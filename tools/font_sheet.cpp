@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/surface_png.h"
+#include "tools/utf8.h"
 #include "ui/graphics.h"
 
 namespace {
@@ -32,22 +33,6 @@ constexpr Line screen_words[] = {
     {"SIM卡 电池 内存 录音", 255, 0, 0},
     {"电池:[通过] { 4123 mV }", 0, 255, 0},
 };
-
-std::string utf8(uint32_t cp)
-{
-    std::string s;
-    if (cp < 0x80) {
-        s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        s += static_cast<char>(0xC0 | cp >> 6);
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        s += static_cast<char>(0xE0 | cp >> 12);
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return s;
-}
 
 // count glyphs of the font from glyph first on, as one text.
 std::string glyph_run(int first, int count)
