@@ -357,7 +357,7 @@ TEST(ScriptCheck, ExampleConfigurationIsClean)
     std::vector<std::string> order;
     for (const Listed &c : cases)
         order.push_back(c.list + " " + c.section);
-    EXPECT_EQ(order, (std::vector<std::string>{"manual any", "manual camera", "manual Codec", "manual Key",
+    ASSERT_EQ(order, (std::vector<std::string>{"manual any", "manual camera", "manual Codec", "manual Key",
                                                "automatic cpu", "automatic ddr", "automatic sdcard",
                                                "automatic gsensor", "automatic bluetooth", "automatic wifi",
                                                "automatic battery", "automatic rtc"}));
