@@ -4,7 +4,8 @@
 // stands in for the files and devices the kernel lacks (standin.cpp), plays
 // the sound cards' part of the board (sound.cpp),
 // carries the program's console (console.cpp), reads the scenario
-// (scenario.cpp) and photographs the screen (snapshot.cpp).
+// (scenario.cpp), plays its steps (steps.cpp) and photographs the screen
+// (snapshot.cpp).
 #pragma once
 
 #include <cstddef>
@@ -63,37 +64,85 @@ static_assert(virtual_keys_on_panel(), "the virtual keys lie on the panel's stri
 constexpr int keypad_codes[] = {116, 115, 114, 102, 158, 139, 143};
 
 // ---------------------------------------------------------------------------
-// Scenario steps (scenario.cpp).
-
-enum StepKind {
-    STEP_WAIT, STEP_WAIT_FOR, STEP_WAIT_SEEN, STEP_TIMEOUT, STEP_EXIT_TIMEOUT, STEP_TAP, STEP_STROKE,
-    STEP_VKEY, STEP_KEY, STEP_PRESS, STEP_RELEASE, STEP_HOLD, STEP_SNAPSHOT,
-    STEP_SET, STEP_SYSFS, STEP_SHELL, STEP_DOWN, STEP_MOVE, STEP_UP, STEP_END,
-    STEP_GSENSOR, STEP_CHECK, STEP_ABSENT, STEP_MODEM, STEP_MODEM_REPLY, STEP_BOOT_MODE,
-    STEP_UNPLUG_GSENSOR,
-    STEP_UNPLUG_TOUCH,
-    STEP_WATCH, STEP_MIC,
-    STEP_PANEL,
-    STEP_FAULT, STEP_BOOT_FAULT,
-    STEP_KERNEL_LOG,
-    STEP_BOOT_PRESS,
-    STEP_WAIT_ROW, STEP_WAIT_PIXEL, STEP_WAIT_OVERLAY, STEP_SNAPSHOT_SETTLED,
-};
+// Scenario steps: the step table (steps.cpp), each step's row saying how its
+// line is written, when it is done, how it is read and how it is played.
 
 constexpr int MAX_POINTS = 64;
 constexpr int TEXT_MAX = 512;
 constexpr int SNAPSHOT_NAME_MAX = 63;
 
+struct StepDef;
+
 struct Step {
-    StepKind kind;
+    const StepDef *def;        // its row of the step table
     int line;
     int count;                 // numbers used in value[]
     int value[MAX_POINTS * 2];
     double seconds;
+    bool timed;                // seconds was given
     char path[256];
     char text[TEXT_MAX];
     char word[16];             // a fault's error name
 };
+
+// A step's line as its reader sees it: where it stands, for messages, and
+// what follows the step's word.
+struct StepLine {
+    const char *file;
+    int line;
+    const char *rest;
+    const StepDef *def;
+};
+
+// When a step is done: in its turn once the program reads its input, or
+// before the program starts, wherever its line stands, at one moment of the
+// start-up.
+enum StepWhen {
+    DURING_RUN,
+    START_FILES,        // first of all: the stand-in files and devices
+    START_CHOICE,       // a choice the start-up follows; the last line counts
+    START_KERNEL_LOG,   // after the kernel's boot mode line
+    START_KEYS,         // once the input devices stand
+    START_FAULTS,       // once every device and the console stand
+};
+
+// What else reading a step's line minds.
+enum StepFlag : unsigned {
+    TEXT_TO_END = 1,      // its text runs to the end: a '#' in it is no comment
+    TOUCHES = 2,          // a touch: none may follow unplug-touch
+    UNPLUGS_TOUCH = 4,    // takes the touch panel away
+};
+
+struct StepDef {
+    const char *word;
+    const char *args;          // what follows the word, for messages
+    StepWhen when;
+    // Reads the arguments into the step; false, having reported the line,
+    // when it cannot be played.
+    bool (*read)(const StepLine &line, Step *st);
+    // Plays the step (before the start: does it); false when the run cannot
+    // go on.
+    bool (*play)(const Step &st);
+    unsigned flags;
+    // Appends what the run's step line shows after the word; nullptr for the
+    // step's numbers, seconds, path and text.
+    void (*describe)(const Step &st, char *out, size_t size);
+};
+
+// The step's row, nullptr for a word that is no step.
+const StepDef *step_find(const char *word);
+// What the run's step line shows of the step: its word and arguments.
+void step_describe(const Step &st, char *out, size_t size);
+// Whether the step is done before the program starts.
+inline bool step_before_start(const Step &st) { return st.def->when != DURING_RUN; }
+// How long to wait for the program to end after the last step, as the
+// exit-timeout steps played set it.
+double exit_timeout_seconds();
+// Whether the end step photographed the screen as "screen".
+bool end_screen_taken();
+
+// ---------------------------------------------------------------------------
+// Reading a scenario (scenario.cpp).
 
 constexpr int MAX_STEPS = 4096;   // the soak plays about 1,500
 extern Step steps[MAX_STEPS];
@@ -104,8 +153,35 @@ extern int step_count;
 bool load_steps(const char *file);
 bool parse_seconds(const char *word, double *out);
 const VirtualKeyDef *find_virtual_key(int code);
-// The step's word, as the scenario spells it.
-const char *step_word(StepKind kind);
+
+// The readers of the steps' arguments, one for each shape of them. Each
+// reports a bad line with its number and returns false.
+bool read_none(const StepLine &l, Step *st);          // nothing
+bool read_seconds(const StepLine &l, Step *st);       // SECONDS
+bool read_point(const StepLine &l, Step *st);         // X Y on the panel
+bool read_points(const StepLine &l, Step *st);        // X Y X Y ... on the panel
+bool read_virtual_key(const StepLine &l, Step *st);   // a virtual key's CODE
+bool read_key(const StepLine &l, Step *st);           // a key pad's CODE
+bool read_key_seconds(const StepLine &l, Step *st);   // CODE SECONDS
+bool read_end_key(const StepLine &l, Step *st);       // [CODE], power by default
+bool read_axes(const StepLine &l, Step *st);          // X Y Z, raw G-sensor units
+bool read_voice(const StepLine &l, Step *st);         // SECONDS AMPLITUDE
+bool read_pixel(const StepLine &l, Step *st);         // X Y R G B on the display
+bool read_rows(const StepLine &l, Step *st);          // ROW[-LAST] [not] R G B
+bool read_camera(const StepLine &l, Step *st);        // CAMERA or off
+bool read_text(const StepLine &l, Step *st);          // TEXT with escapes
+bool read_command(const StepLine &l, Step *st);       // a shell COMMAND, as written
+bool read_path_text(const StepLine &l, Step *st);     // an absolute PATH, TEXT
+bool read_record_text(const StepLine &l, Step *st);   // a record's NAME, TEXT
+bool read_two_paths(const StepLine &l, Step *st);     // PATH FILE, both absolute
+bool read_device(const StepLine &l, Step *st);        // a device or driver's file
+bool read_boot_mode(const StepLine &l, Step *st);     // a short printable text
+bool read_modem_id(const StepLine &l, Step *st);      // a number or fail
+bool read_modem_reply(const StepLine &l, Step *st);   // a reply's word [TEXT]
+bool read_bytes(const StepLine &l, Step *st);         // a size, 1 to 1048576
+bool read_panel(const StepLine &l, Step *st);         // a panel protocol's word
+bool read_fault(const StepLine &l, Step *st);         // PATH CALL MODE [ERRNO]
+bool read_name(const StepLine &l, Step *st);          // a snapshot's NAME
 
 // ---------------------------------------------------------------------------
 // The run (main.cpp).
@@ -118,6 +194,17 @@ void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 long long now_ms();
 // Notes whether the program has ended (program_ended).
 void check_program();
+
+// The steps done before the program starts, each at its moment of the
+// start-up (StepWhen).
+bool start_sysfs(const Step &st);
+bool start_absent(const Step &st);
+bool start_boot_mode(const Step &st);
+bool start_modem(const Step &st);
+bool start_panel(const Step &st);
+bool start_kernel_log(const Step &st);
+bool start_boot_press(const Step &st);
+bool start_boot_fault(const Step &st);
 
 // ---------------------------------------------------------------------------
 // Stand-in files (standin.cpp).

@@ -1,5 +1,6 @@
 // Reading a scenario: one step a line, checked as it is read, so that a bad
-// line is reported with its number before anything boots.
+// line is reported with its number before anything boots. The step's row
+// names its reader; there is one reader for each shape of arguments.
 //
 // Owns: the parsed steps (steps[], step_count).
 #include "driver.h"
@@ -27,67 +28,6 @@ bool set_display(const char *size)
     screen_w = w;
     screen_h = h;
     return true;
-}
-
-namespace {
-
-struct StepSyntax {
-    const char *word;
-    StepKind kind;
-    const char *args;          // what follows the word, for messages
-};
-
-constexpr StepSyntax step_syntax[] = {
-    {"wait", STEP_WAIT, "SECONDS"},
-    {"wait-for", STEP_WAIT_FOR, "TEXT"},
-    {"wait-seen", STEP_WAIT_SEEN, "TEXT"},
-    {"timeout", STEP_TIMEOUT, "SECONDS"},
-    {"exit-timeout", STEP_EXIT_TIMEOUT, "SECONDS"},
-    {"tap", STEP_TAP, "X Y"},
-    {"stroke", STEP_STROKE, "X Y X Y ..."},
-    {"vkey", STEP_VKEY, "CODE"},
-    {"key", STEP_KEY, "CODE"},
-    {"press", STEP_PRESS, "CODE"},
-    {"release", STEP_RELEASE, "CODE"},
-    {"hold", STEP_HOLD, "CODE SECONDS"},
-    {"snapshot", STEP_SNAPSHOT, "NAME"},
-    {"set", STEP_SET, "PATH TEXT"},
-    {"sysfs", STEP_SYSFS, "PATH TEXT"},
-    {"shell", STEP_SHELL, "COMMAND"},
-    {"down", STEP_DOWN, "X Y"},
-    {"move", STEP_MOVE, "X Y"},
-    {"up", STEP_UP, ""},
-    {"end", STEP_END, "[CODE]"},
-    {"gsensor", STEP_GSENSOR, "X Y Z"},
-    {"check", STEP_CHECK, "RECORD TEXT"},
-    {"absent", STEP_ABSENT, "PATH"},
-    {"modem", STEP_MODEM, "ID"},
-    {"boot-mode", STEP_BOOT_MODE, "NAME (NUMBER)"},
-    {"modem-reply", STEP_MODEM_REPLY, "ready|error|silent|split|text TEXT"},
-    {"kernel-log", STEP_KERNEL_LOG, "BYTES"},
-    {"unplug-gsensor", STEP_UNPLUG_GSENSOR, ""},
-    {"unplug-touch", STEP_UNPLUG_TOUCH, ""},
-    {"watch", STEP_WATCH, "PATH FILE"},
-    {"mic", STEP_MIC, "SECONDS AMPLITUDE"},
-    {"panel", STEP_PANEL, "mt|slots|slots-pointer|single|combined"},
-    {"fault", STEP_FAULT, "PATH CALL fail [ERRNO]|stall|short|gone"},
-    {"boot-fault", STEP_BOOT_FAULT, "PATH CALL fail [ERRNO]|stall|short|gone"},
-    {"boot-press", STEP_BOOT_PRESS, "CODE"},
-    {"wait-row", STEP_WAIT_ROW, "ROW[-LAST] [not] R G B"},
-    {"wait-pixel", STEP_WAIT_PIXEL, "X Y R G B"},
-    {"wait-overlay", STEP_WAIT_OVERLAY, "CAMERA|off"},
-    {"snapshot-settled", STEP_SNAPSHOT_SETTLED, "NAME"},
-};
-
-
-}  // namespace
-
-const char *step_word(StepKind kind)
-{
-    for (const StepSyntax &s : step_syntax)
-        if (s.kind == kind)
-            return s.word;
-    return "?";
 }
 
 bool parse_seconds(const char *word, double *out)
@@ -209,321 +149,455 @@ bool parse_error(const char *file, int line, const char *fmt, ...)
     return false;
 }
 
+// "usage: WORD ARGS", the step's syntax as its row gives it.
+bool usage(const StepLine &l)
+{
+    return parse_error(l.file, l.line, "usage: %s%s%s", l.def->word, l.def->args[0] ? " " : "", l.def->args);
+}
+
+// Whether another word follows in the line.
+bool more(const char *p)
+{
+    while (*p == ' ' || *p == '\t')
+        p++;
+    return *p != 0;
+}
+
 // The rest of the line as the step's text, its escapes turned into the
 // characters they stand for when escaped; a step that needs a text refuses
 // an empty one.
-bool step_text(const char *p, Step *st, const StepSyntax *syn, const char *file, int line_no, bool escaped,
-               bool required)
+bool step_text(const StepLine &l, const char *p, Step *st, bool escaped, bool required)
 {
     if (!rest_of_line(p, st->text, sizeof st->text))
-        return parse_error(file, line_no, "%s: the text is longer than %d characters", syn->word, TEXT_MAX - 1);
+        return parse_error(l.file, l.line, "%s: the text is longer than %d characters", l.def->word, TEXT_MAX - 1);
     if (escaped)
         unescape(st->text);
     if (required && !st->text[0])
-        return parse_error(file, line_no, "usage: %s %s", syn->word, syn->args);
+        return usage(l);
     return true;
 }
 
+// The words after a step that takes numbers, each cut to what a number
+// taken here can be ("?" when longer); false, with the line reported, when
+// there are more than any step takes.
+struct Numbers {
+    char words[MAX_POINTS * 2 + 2][32];
+    int n;
+};
+
+bool numbers(const StepLine &l, Numbers *nums)
+{
+    const char *p = l.rest;
+    size_t len;
+    nums->n = 0;
+    while (nums->n < MAX_POINTS * 2 + 2 && (len = next_word(&p, nums->words[nums->n], sizeof nums->words[0])) != 0) {
+        if (len >= sizeof nums->words[0])
+            snprintf(nums->words[nums->n], sizeof nums->words[0], "?");
+        nums->n++;
+    }
+    if (more(p))
+        return parse_error(l.file, l.line, "too many numbers");
+    return true;
+}
+
+// The first count words as the step's numbers.
+bool ints(const Numbers &nums, int count, Step *st)
+{
+    for (int i = 0; i < count; i++)
+        if (!parse_int(nums.words[i], &st->value[i]))
+            return false;
+    st->count = count;
+    return true;
+}
+
+bool step_seconds(const char *word, Step *st)
+{
+    st->timed = true;
+    return parse_seconds(word, &st->seconds);
+}
+
+// Every point of the step's numbers lies on the panel.
+bool points_on_panel(const StepLine &l, const Step *st)
+{
+    for (int i = 0; i < st->count; i += 2)
+        if (!on_panel(st->value[i], st->value[i + 1]))
+            return parse_error(l.file, l.line,
+                               "%d %d is off the panel: x 0..%d, y 0..%d (the display), %d..%d the "
+                               "virtual keys' strip below it",
+                               st->value[i], st->value[i + 1], screen_w - 1, screen_h - 1, screen_h,
+                               panel_bottom() - 1);
+    return true;
+}
+
+bool keypad_key(const StepLine &l, const Step *st)
+{
+    if (!is_keypad_code(st->value[0]))
+        return parse_error(l.file, l.line, "the key pad has no key %d (it has 116 115 114 102 158 139 143)",
+                           st->value[0]);
+    return true;
+}
+
+}  // namespace
+
+bool read_none(const StepLine &l, Step *)
+{
+    Numbers nums;
+    if (!numbers(l, &nums))
+        return false;
+    return nums.n == 0 || usage(l);
+}
+
+bool read_seconds(const StepLine &l, Step *st)
+{
+    Numbers nums;
+    if (!numbers(l, &nums))
+        return false;
+    return (nums.n == 1 && step_seconds(nums.words[0], st)) || usage(l);
+}
+
+bool read_point(const StepLine &l, Step *st)
+{
+    Numbers nums;
+    if (!numbers(l, &nums))
+        return false;
+    if (!(nums.n == 2 && ints(nums, 2, st)))
+        return usage(l);
+    return points_on_panel(l, st);
+}
+
+bool read_points(const StepLine &l, Step *st)
+{
+    Numbers nums;
+    if (!numbers(l, &nums))
+        return false;
+    if (nums.n > MAX_POINTS * 2)
+        return parse_error(l.file, l.line, "%s: at most %d points", l.def->word, MAX_POINTS);
+    if (!(nums.n >= 4 && nums.n % 2 == 0 && ints(nums, nums.n, st)))
+        return usage(l);
+    return points_on_panel(l, st);
+}
+
+bool read_virtual_key(const StepLine &l, Step *st)
+{
+    Numbers nums;
+    if (!numbers(l, &nums))
+        return false;
+    if (!(nums.n == 1 && ints(nums, 1, st)))
+        return usage(l);
+    if (!find_virtual_key(st->value[0]))
+        return parse_error(l.file, l.line, "no virtual key %d (the panel has 158, 102, 139)", st->value[0]);
+    return true;
+}
+
+bool read_key(const StepLine &l, Step *st)
+{
+    Numbers nums;
+    if (!numbers(l, &nums))
+        return false;
+    if (!(nums.n == 1 && ints(nums, 1, st)))
+        return usage(l);
+    return keypad_key(l, st);
+}
+
+bool read_key_seconds(const StepLine &l, Step *st)
+{
+    Numbers nums;
+    if (!numbers(l, &nums))
+        return false;
+    if (!(nums.n == 2 && ints(nums, 1, st) && step_seconds(nums.words[1], st)))
+        return usage(l);
+    return keypad_key(l, st);
+}
+
+bool read_end_key(const StepLine &l, Step *st)
+{
+    Numbers nums;
+    if (!numbers(l, &nums))
+        return false;
+    if (nums.n == 0) {
+        st->value[0] = KEY_POWER;
+        st->count = 1;
+    } else if (!(nums.n == 1 && ints(nums, 1, st))) {
+        return usage(l);
+    }
+    if (!keypad_key(l, st))
+        return false;
+    // The program never ends its run on the wake-up key, however long held.
+    if (st->value[0] == KEY_WAKEUP)
+        return parse_error(l.file, l.line, "%s: the wake-up key (143) never ends the run; hold it with hold",
+                           l.def->word);
+    return true;
+}
+
+bool read_axes(const StepLine &l, Step *st)
+{
+    Numbers nums;
+    if (!numbers(l, &nums))
+        return false;
+    bool ok = nums.n == 3;
+    for (int i = 0; ok && i < 3; i++)
+        ok = parse_int_range(nums.words[i], &st->value[i], -GSENSOR_RAW_MAX, GSENSOR_RAW_MAX);
+    if (!ok)
+        return parse_error(l.file, l.line, "usage: %s %s (raw values, %d to %d)", l.def->word, l.def->args,
+                           -GSENSOR_RAW_MAX, GSENSOR_RAW_MAX);
+    st->count = 3;
+    return true;
+}
+
+bool read_voice(const StepLine &l, Step *st)
+{
+    Numbers nums;
+    if (!numbers(l, &nums))
+        return false;
+    if (!(nums.n == 2 && step_seconds(nums.words[0], st) &&
+          parse_int_range(nums.words[1], &st->value[0], 0, VOICE_MAX)))
+        return parse_error(l.file, l.line, "usage: %s %s (0 to %d)", l.def->word, l.def->args, VOICE_MAX);
+    st->count = 1;
+    return true;
+}
+
+bool read_pixel(const StepLine &l, Step *st)
+{
+    Numbers nums;
+    if (!numbers(l, &nums))
+        return false;
+    // A pixel of the display and a colour.
+    bool ok = nums.n == 5 && parse_int_range(nums.words[0], &st->value[0], 0, screen_w - 1) &&
+              parse_int_range(nums.words[1], &st->value[1], 0, screen_h - 1);
+    for (int i = 2; ok && i < 5; i++)
+        ok = parse_int_range(nums.words[i], &st->value[i], 0, 255);
+    if (!ok)
+        return parse_error(l.file, l.line, "usage: %s %s (x 0 to %d, y 0 to %d, colours 0 to 255)", l.def->word,
+                           l.def->args, screen_w - 1, screen_h - 1);
+    st->count = 5;
+    return true;
+}
+
+bool read_rows(const StepLine &l, Step *st)
+{
+    // A text row or a range of them, as the screen checks give rows, and a
+    // colour.
+    const char *p = l.rest;
+    char word[256];
+    char rows[32];
+    size_t len = next_word(&p, rows, sizeof rows);
+    int rows_on_screen = screen_h / TEXT_ROW_H;
+    char *dash = len && len < sizeof rows ? strchr(rows + 1, '-') : nullptr;
+    if (dash)
+        *dash = 0;
+    bool ok = len && len < sizeof rows && parse_int_range(rows, &st->value[0], 0, rows_on_screen - 1) &&
+              parse_int_range(dash ? dash + 1 : rows, &st->value[1], st->value[0], rows_on_screen - 1);
+    // "not": until no pixel there has the colour.
+    bool have = ok && next_word(&p, word, sizeof word);
+    if (have && strcmp(word, "not") == 0) {
+        st->value[5] = 1;
+        have = next_word(&p, word, sizeof word);
+    }
+    ok = have;
+    for (int i = 2; ok && i < 5; i++)
+        ok = (i == 2 || next_word(&p, word, sizeof word)) && parse_int_range(word, &st->value[i], 0, 255);
+    if (!ok || more(p))
+        return parse_error(l.file, l.line, "usage: %s %s (rows 0 to %d of the screen, colours 0 to 255)",
+                           l.def->word, l.def->args, rows_on_screen - 1);
+    return true;
+}
+
+bool read_camera(const StepLine &l, Step *st)
+{
+    // A camera's number (value 0 or 1), or off (-1).
+    const char *p = l.rest;
+    char word[256];
+    size_t len = next_word(&p, word, sizeof word);
+    if (len && strcmp(word, "off") == 0)
+        st->value[0] = -1;
+    else if (!len || !parse_int_range(word, &st->value[0], 0, 1))
+        return parse_error(l.file, l.line, "usage: %s %s (camera 0 or 1)", l.def->word, l.def->args);
+    if (more(p))
+        return parse_error(l.file, l.line, "usage: %s %s (camera 0 or 1)", l.def->word, l.def->args);
+    return true;
+}
+
+bool read_text(const StepLine &l, Step *st)
+{
+    return step_text(l, l.rest, st, true, true);
+}
+
+bool read_command(const StepLine &l, Step *st)
+{
+    return step_text(l, l.rest, st, false, true);
+}
+
+bool read_path_text(const StepLine &l, Step *st)
+{
+    const char *p = l.rest;
+    size_t len = next_word(&p, st->path, sizeof st->path);
+    if (!len || st->path[0] != '/')
+        return parse_error(l.file, l.line, "usage: %s %s (an absolute path)", l.def->word, l.def->args);
+    if (len >= sizeof st->path)
+        return parse_error(l.file, l.line, "%s: the path is longer than %zu characters", l.def->word,
+                           sizeof st->path - 1);
+    return step_text(l, p, st, true, false);
+}
+
+bool read_record_text(const StepLine &l, Step *st)
+{
+    const char *p = l.rest;
+    size_t len = next_word(&p, st->path, sizeof st->path);
+    if (!len || len >= sizeof st->path)
+        return usage(l);
+    for (const char *c = st->path; *c; c++)
+        if (!(islower(static_cast<unsigned char>(*c)) || isdigit(static_cast<unsigned char>(*c)) || *c == '_'))
+            return parse_error(l.file, l.line, "%s: record names use a-z, 0-9 and '_'", l.def->word);
+    return step_text(l, p, st, true, true);
+}
+
+bool read_two_paths(const StepLine &l, Step *st)
+{
+    // Both absolute; the file's path goes into the text.
+    const char *p = l.rest;
+    size_t len = next_word(&p, st->path, sizeof st->path);
+    size_t out = next_word(&p, st->text, sizeof st->text);
+    if (!len || len >= sizeof st->path || st->path[0] != '/' || !out || out >= sizeof st->text ||
+        st->text[0] != '/' || more(p))
+        return parse_error(l.file, l.line, "usage: %s %s (two absolute paths)", l.def->word, l.def->args);
+    return true;
+}
+
+bool read_device(const StepLine &l, Step *st)
+{
+    const char *p = l.rest;
+    size_t len = next_word(&p, st->path, sizeof st->path);
+    bool dev = strncmp(st->path, "/dev/", 5) == 0 && st->path[5];
+    bool proc = strncmp(st->path, "/proc/driver/", 13) == 0 && st->path[13] && !strchr(st->path + 13, '/');
+    if (!len || len >= sizeof st->path || !(dev || proc) || strstr(st->path, "/..") || more(p))
+        return parse_error(l.file, l.line, "usage: %s %s (a device under /dev, a driver's file under /proc/driver)",
+                           l.def->word, l.def->args);
+    return true;
+}
+
+bool read_boot_mode(const StepLine &l, Step *st)
+{
+    // What the kernel's boot mode line says after "Boot mode: ", as
+    // "PANIC (7)": printable characters only, a line of its own.
+    if (!rest_of_line(l.rest, st->text, 64))
+        return parse_error(l.file, l.line, "%s: the text is longer than 63 characters", l.def->word);
+    if (!st->text[0])
+        return usage(l);
+    for (const char *c = st->text; *c; c++)
+        if (!isprint(static_cast<unsigned char>(*c)))
+            return parse_error(l.file, l.line, "%s: printable characters only", l.def->word);
+    return true;
+}
+
+bool read_modem_id(const StepLine &l, Step *st)
+{
+    // A modem ID (0 to 2147483647) or "fail".
+    const char *p = l.rest;
+    size_t len = next_word(&p, st->text, 16);
+    int id;
+    if (!len || len >= 16 || more(p) ||
+        (strcmp(st->text, "fail") != 0 && !parse_int_range(st->text, &id, 0, 2147483647)))
+        return parse_error(l.file, l.line, "usage: %s %s (a number, or fail)", l.def->word, l.def->args);
+    return true;
+}
+
+bool read_modem_reply(const StepLine &l, Step *st)
+{
+    const char *p = l.rest;
+    ModemReply reply;
+    size_t len = next_word(&p, st->text, 16);
+    if (!len || len >= 16 || !modem_reply_from_word(st->text, &reply))
+        return usage(l);
+    st->value[0] = reply;
+    if (reply != MODEM_TEXT)
+        return !more(p) || usage(l);
+    // The reply as written to the port, "\r" and "\n" its line ends.
+    return step_text(l, p, st, true, true);
+}
+
+bool read_bytes(const StepLine &l, Step *st)
+{
+    // Up to a megabyte; the kernel keeps its own buffer's worth.
+    const char *p = l.rest;
+    char word[256];
+    if (!next_word(&p, word, sizeof word) || !parse_int_range(word, &st->value[0], 1, 1 << 20) || more(p))
+        return parse_error(l.file, l.line, "usage: %s %s (1 to 1048576)", l.def->word, l.def->args);
+    st->count = 1;
+    return true;
+}
+
+bool read_panel(const StepLine &l, Step *st)
+{
+    const char *p = l.rest;
+    PanelProtocol protocol;
+    size_t len = next_word(&p, st->text, 16);
+    if (!len || len >= 16 || !panel_from_word(st->text, &protocol) || more(p))
+        return usage(l);
+    st->value[0] = protocol;
+    return true;
+}
+
+bool read_fault(const StepLine &l, Step *st)
+{
+    // PATH CALL MODE, and after fail an optional error name.
+    const char *p = l.rest;
+    const char *word = l.def->word;
+    char mode[16];
+    FaultMode fm;
+    size_t len = next_word(&p, st->path, sizeof st->path);
+    size_t call = next_word(&p, st->text, 48);
+    size_t mlen = next_word(&p, mode, sizeof mode);
+    size_t elen = next_word(&p, st->word, sizeof st->word);
+    if (!len || len >= sizeof st->path || !call || !mlen || mlen >= sizeof mode || !fault_mode_from_word(mode, &fm) ||
+        more(p))
+        return usage(l);
+    if (call >= 48)
+        return parse_error(l.file, l.line, "%s: the call's name is longer than 47 characters", word);
+    for (const char *c = st->text; *c; c++)
+        if (!(isalnum(static_cast<unsigned char>(*c)) || *c == '_'))
+            return parse_error(l.file, l.line, "%s: a call is open, read, write, poll, mmap, any, a request's "
+                                               "name or its number (0x...)", word);
+    if (elen && (fm != FAULT_FAIL || elen >= sizeof st->word || !fault_errno_known(st->word)))
+        return parse_error(l.file, l.line, "%s: only fail takes an error (EIO, ENODEV, ... or a number)", word);
+    if (const char *why = fault_refused(st->path, st->text, fm))
+        return parse_error(l.file, l.line, "%s: %s %s: %s", word, st->path, mode, why);
+    st->value[0] = fm;
+    return true;
+}
+
+bool read_name(const StepLine &l, Step *st)
+{
+    const char *p = l.rest;
+    size_t len = next_word(&p, st->text, SNAPSHOT_NAME_MAX + 1);
+    if (!len || more(p))
+        return usage(l);
+    if (len > SNAPSHOT_NAME_MAX)
+        return parse_error(l.file, l.line, "snapshot names have at most %d characters", SNAPSHOT_NAME_MAX);
+    for (const char *c = st->text; *c; c++)
+        if (!(isalnum(static_cast<unsigned char>(*c)) || *c == '-' || *c == '_'))
+            return parse_error(l.file, l.line, "snapshot names use letters, digits, '-' and '_'");
+    if (strcmp(st->text, "screen") == 0)
+        return parse_error(l.file, l.line, "\"screen\" is the name of the final snapshot");
+    return true;
+}
+
+namespace {
+
+// Reads one line into st; true for a good step (or a blank line), false
+// with the line reported.
 bool parse_line(const char *file, int line_no, const char *line, Step *st)
 {
     const char *p = line;
     char word[256];
     if (!next_word(&p, word, sizeof word))
         return true;
-    const StepSyntax *syn = nullptr;
-    for (const StepSyntax &s : step_syntax)
-        if (strcmp(s.word, word) == 0)
-            syn = &s;
-    if (!syn)
+    const StepDef *def = step_find(word);
+    if (!def)
         return parse_error(file, line_no, "unknown command \"%s\"", word);
     memset(st, 0, sizeof *st);
-    st->kind = syn->kind;
+    st->def = def;
     st->line = line_no;
-
-    switch (syn->kind) {
-    case STEP_WAIT_FOR:
-    case STEP_WAIT_SEEN:
-    case STEP_SHELL:
-        return step_text(p, st, syn, file, line_no, syn->kind != STEP_SHELL, true);
-    case STEP_SET:
-    case STEP_SYSFS: {
-        size_t len = next_word(&p, st->path, sizeof st->path);
-        if (!len || st->path[0] != '/')
-            return parse_error(file, line_no, "usage: %s %s (an absolute path)", syn->word, syn->args);
-        if (len >= sizeof st->path)
-            return parse_error(file, line_no, "%s: the path is longer than %zu characters", syn->word,
-                               sizeof st->path - 1);
-        return step_text(p, st, syn, file, line_no, true, false);
-    }
-    case STEP_CHECK: {
-        size_t len = next_word(&p, st->path, sizeof st->path);
-        if (!len || len >= sizeof st->path)
-            return parse_error(file, line_no, "usage: check %s", syn->args);
-        for (const char *c = st->path; *c; c++)
-            if (!(islower(static_cast<unsigned char>(*c)) || isdigit(static_cast<unsigned char>(*c)) || *c == '_'))
-                return parse_error(file, line_no, "check: record names use a-z, 0-9 and '_'");
-        return step_text(p, st, syn, file, line_no, true, true);
-    }
-    case STEP_WATCH: {
-        // Both absolute; the file's path goes into the text.
-        size_t len = next_word(&p, st->path, sizeof st->path);
-        size_t out = next_word(&p, st->text, sizeof st->text);
-        if (!len || len >= sizeof st->path || st->path[0] != '/' || !out || out >= sizeof st->text ||
-            st->text[0] != '/' || next_word(&p, word, sizeof word))
-            return parse_error(file, line_no, "usage: watch %s (two absolute paths)", syn->args);
-        return true;
-    }
-    case STEP_ABSENT: {
-        size_t len = next_word(&p, st->path, sizeof st->path);
-        bool dev = strncmp(st->path, "/dev/", 5) == 0 && st->path[5];
-        bool proc = strncmp(st->path, "/proc/driver/", 13) == 0 && st->path[13] && !strchr(st->path + 13, '/');
-        if (!len || len >= sizeof st->path || !(dev || proc) || strstr(st->path, "/..") ||
-            next_word(&p, word, sizeof word))
-            return parse_error(file, line_no, "usage: absent %s (a device under /dev, a driver's file under "
-                                              "/proc/driver)", syn->args);
-        return true;
-    }
-    case STEP_BOOT_MODE: {
-        // What the kernel's boot mode line says after "Boot mode: ", as
-        // "PANIC (7)": printable characters only, a line of its own.
-        if (!rest_of_line(p, st->text, 64))
-            return parse_error(file, line_no, "boot-mode: the text is longer than 63 characters");
-        if (!st->text[0])
-            return parse_error(file, line_no, "usage: boot-mode %s", syn->args);
-        for (const char *c = st->text; *c; c++)
-            if (!isprint(static_cast<unsigned char>(*c)))
-                return parse_error(file, line_no, "boot-mode: printable characters only");
-        return true;
-    }
-    case STEP_MODEM: {
-        // A modem ID (0 to 2147483647) or "fail".
-        size_t len = next_word(&p, st->text, 16);
-        int id;
-        if (!len || len >= 16 || next_word(&p, word, sizeof word) ||
-            (strcmp(st->text, "fail") != 0 && !parse_int_range(st->text, &id, 0, 2147483647)))
-            return parse_error(file, line_no, "usage: modem ID (a number, or fail)");
-        return true;
-    }
-    case STEP_MODEM_REPLY: {
-        ModemReply reply;
-        size_t len = next_word(&p, st->text, 16);
-        if (!len || len >= 16 || !modem_reply_from_word(st->text, &reply))
-            return parse_error(file, line_no, "usage: modem-reply %s", syn->args);
-        st->value[0] = reply;
-        if (reply != MODEM_TEXT) {
-            if (next_word(&p, word, sizeof word))
-                return parse_error(file, line_no, "usage: modem-reply %s", syn->args);
-            return true;
-        }
-        // The reply as written to the port, "\r" and "\n" its line ends.
-        return step_text(p, st, syn, file, line_no, true, true);
-    }
-    case STEP_KERNEL_LOG: {
-        // Up to a megabyte; the kernel keeps its own buffer's worth.
-        if (!next_word(&p, word, sizeof word) || !parse_int_range(word, &st->value[0], 1, 1 << 20) ||
-            next_word(&p, word, sizeof word))
-            return parse_error(file, line_no, "usage: kernel-log %s (1 to 1048576)", syn->args);
-        st->count = 1;
-        return true;
-    }
-    case STEP_PANEL: {
-        PanelProtocol protocol;
-        size_t len = next_word(&p, st->text, 16);
-        if (!len || len >= 16 || !panel_from_word(st->text, &protocol) || next_word(&p, word, sizeof word))
-            return parse_error(file, line_no, "usage: panel %s", syn->args);
-        st->value[0] = protocol;
-        return true;
-    }
-    case STEP_FAULT:
-    case STEP_BOOT_FAULT: {
-        // PATH CALL MODE, and after fail an optional error name.
-        char mode[16];
-        FaultMode fm;
-        size_t len = next_word(&p, st->path, sizeof st->path);
-        size_t call = next_word(&p, st->text, 48);
-        size_t mlen = next_word(&p, mode, sizeof mode);
-        size_t elen = next_word(&p, st->word, sizeof st->word);
-        if (!len || len >= sizeof st->path || !call || !mlen || mlen >= sizeof mode ||
-            !fault_mode_from_word(mode, &fm) || next_word(&p, word, sizeof word))
-            return parse_error(file, line_no, "usage: %s %s", syn->word, syn->args);
-        if (call >= 48)
-            return parse_error(file, line_no, "%s: the call's name is longer than 47 characters", syn->word);
-        for (const char *c = st->text; *c; c++)
-            if (!(isalnum(static_cast<unsigned char>(*c)) || *c == '_'))
-                return parse_error(file, line_no, "%s: a call is open, read, write, poll, mmap, any, a request's "
-                                                  "name or its number (0x...)", syn->word);
-        if (elen && (fm != FAULT_FAIL || elen >= sizeof st->word || !fault_errno_known(st->word)))
-            return parse_error(file, line_no, "%s: only fail takes an error (EIO, ENODEV, ... or a number)",
-                               syn->word);
-        if (const char *why = fault_refused(st->path, st->text, fm))
-            return parse_error(file, line_no, "%s: %s %s: %s", syn->word, st->path, mode, why);
-        st->value[0] = fm;
-        return true;
-    }
-    case STEP_WAIT_ROW: {
-        // A text row or a range of them, as the screen checks give rows, and
-        // a colour.
-        char rows[32];
-        size_t len = next_word(&p, rows, sizeof rows);
-        int rows_on_screen = screen_h / TEXT_ROW_H;
-        char *dash = len && len < sizeof rows ? strchr(rows + 1, '-') : nullptr;
-        if (dash)
-            *dash = 0;
-        bool ok = len && len < sizeof rows && parse_int_range(rows, &st->value[0], 0, rows_on_screen - 1) &&
-                  parse_int_range(dash ? dash + 1 : rows, &st->value[1], st->value[0], rows_on_screen - 1);
-        // "not": until no pixel there has the colour.
-        bool have = ok && next_word(&p, word, sizeof word);
-        if (have && strcmp(word, "not") == 0) {
-            st->value[5] = 1;
-            have = next_word(&p, word, sizeof word);
-        }
-        ok = have;
-        for (int i = 2; ok && i < 5; i++)
-            ok = (i == 2 || next_word(&p, word, sizeof word)) && parse_int_range(word, &st->value[i], 0, 255);
-        if (!ok || next_word(&p, word, sizeof word))
-            return parse_error(file, line_no, "usage: wait-row %s (rows 0 to %d of the screen, colours 0 to 255)",
-                               syn->args, rows_on_screen - 1);
-        return true;
-    }
-    case STEP_WAIT_OVERLAY: {
-        // A camera's number (value 0 or 1), or off (-1).
-        size_t len = next_word(&p, word, sizeof word);
-        if (len && strcmp(word, "off") == 0)
-            st->value[0] = -1;
-        else if (!len || !parse_int_range(word, &st->value[0], 0, 1))
-            return parse_error(file, line_no, "usage: wait-overlay %s (camera 0 or 1)", syn->args);
-        if (next_word(&p, word, sizeof word))
-            return parse_error(file, line_no, "usage: wait-overlay %s (camera 0 or 1)", syn->args);
-        return true;
-    }
-    case STEP_SNAPSHOT:
-    case STEP_SNAPSHOT_SETTLED: {
-        size_t len = next_word(&p, st->text, SNAPSHOT_NAME_MAX + 1);
-        if (!len || next_word(&p, word, sizeof word))
-            return parse_error(file, line_no, "usage: %s %s", syn->word, syn->args);
-        if (len > SNAPSHOT_NAME_MAX)
-            return parse_error(file, line_no, "snapshot names have at most %d characters", SNAPSHOT_NAME_MAX);
-        for (const char *c = st->text; *c; c++)
-            if (!(isalnum(static_cast<unsigned char>(*c)) || *c == '-' || *c == '_'))
-                return parse_error(file, line_no, "snapshot names use letters, digits, '-' and '_'");
-        if (strcmp(st->text, "screen") == 0)
-            return parse_error(file, line_no, "\"screen\" is the name of the final snapshot");
-        return true;
-    }
-    default:
-        break;
-    }
-
-    // The rest take numbers.
-    char words[MAX_POINTS * 2 + 2][32];
-    int n = 0;
-    size_t len;
-    while (n < MAX_POINTS * 2 + 2 && (len = next_word(&p, words[n], sizeof words[0])) != 0) {
-        if (len >= sizeof words[0])
-            snprintf(words[n], sizeof words[0], "?");   // too long for any number taken here
-        n++;
-    }
-    if (next_word(&p, word, sizeof word))
-        return parse_error(file, line_no, "too many numbers");
-    auto ints = [&](int from, int count) {
-        for (int i = 0; i < count; i++)
-            if (!parse_int(words[from + i], &st->value[i]))
-                return false;
-        st->count = count;
-        return true;
-    };
-    bool ok = false;
-    switch (syn->kind) {
-    case STEP_WAIT:
-    case STEP_TIMEOUT:
-    case STEP_EXIT_TIMEOUT:
-        ok = n == 1 && parse_seconds(words[0], &st->seconds);
-        break;
-    case STEP_TAP:
-    case STEP_DOWN:
-    case STEP_MOVE:
-        ok = n == 2 && ints(0, 2);
-        break;
-    case STEP_UP:
-    case STEP_UNPLUG_GSENSOR:
-    case STEP_UNPLUG_TOUCH:
-        ok = n == 0;
-        break;
-    case STEP_STROKE:
-        if (n > MAX_POINTS * 2)
-            return parse_error(file, line_no, "stroke: at most %d points", MAX_POINTS);
-        ok = n >= 4 && n % 2 == 0 && ints(0, n);
-        break;
-    case STEP_VKEY:
-        ok = n == 1 && ints(0, 1);
-        if (ok && !find_virtual_key(st->value[0]))
-            return parse_error(file, line_no, "no virtual key %d (the panel has 158, 102, 139)", st->value[0]);
-        break;
-    case STEP_KEY:
-    case STEP_PRESS:
-    case STEP_RELEASE:
-    case STEP_BOOT_PRESS:
-        ok = n == 1 && ints(0, 1);
-        break;
-    case STEP_HOLD:
-        ok = n == 2 && ints(0, 1) && parse_seconds(words[1], &st->seconds);
-        break;
-    case STEP_GSENSOR:
-        ok = n == 3;
-        for (int i = 0; ok && i < 3; i++)
-            ok = parse_int_range(words[i], &st->value[i], -GSENSOR_RAW_MAX, GSENSOR_RAW_MAX);
-        if (!ok)
-            return parse_error(file, line_no, "usage: gsensor X Y Z (raw values, %d to %d)", -GSENSOR_RAW_MAX,
-                               GSENSOR_RAW_MAX);
-        st->count = 3;
-        break;
-    case STEP_MIC:
-        ok = n == 2 && parse_seconds(words[0], &st->seconds) &&
-             parse_int_range(words[1], &st->value[0], 0, VOICE_MAX);
-        if (!ok)
-            return parse_error(file, line_no, "usage: mic SECONDS AMPLITUDE (0 to %d)", VOICE_MAX);
-        st->count = 1;
-        break;
-    case STEP_WAIT_PIXEL:
-        // A pixel of the display and a colour.
-        ok = n == 5 && parse_int_range(words[0], &st->value[0], 0, screen_w - 1) &&
-             parse_int_range(words[1], &st->value[1], 0, screen_h - 1);
-        for (int i = 2; ok && i < 5; i++)
-            ok = parse_int_range(words[i], &st->value[i], 0, 255);
-        if (!ok)
-            return parse_error(file, line_no, "usage: wait-pixel %s (x 0 to %d, y 0 to %d, colours 0 to 255)",
-                               syn->args, screen_w - 1, screen_h - 1);
-        st->count = 5;
-        break;
-    case STEP_END:
-        ok = n == 0 || (n == 1 && ints(0, 1));
-        if (ok && n == 0) {
-            st->value[0] = KEY_POWER;
-            st->count = 1;
-        }
-        break;
-    default:
-        break;
-    }
-    if (!ok)
-        return parse_error(file, line_no, "usage: %s%s%s", syn->word, syn->args[0] ? " " : "", syn->args);
-    if (syn->kind == STEP_TAP || syn->kind == STEP_DOWN || syn->kind == STEP_MOVE || syn->kind == STEP_STROKE)
-        for (int i = 0; i < st->count; i += 2)
-            if (!on_panel(st->value[i], st->value[i + 1]))
-                return parse_error(file, line_no,
-                                   "%d %d is off the panel: x 0..%d, y 0..%d (the display), %d..%d the "
-                                   "virtual keys' strip below it",
-                                   st->value[i], st->value[i + 1], screen_w - 1, screen_h - 1, screen_h,
-                                   panel_bottom() - 1);
-    if ((syn->kind == STEP_KEY || syn->kind == STEP_PRESS || syn->kind == STEP_RELEASE ||
-         syn->kind == STEP_BOOT_PRESS || syn->kind == STEP_HOLD || syn->kind == STEP_END) &&
-        !is_keypad_code(st->value[0]))
-        return parse_error(file, line_no, "the key pad has no key %d (it has 116 115 114 102 158 139 143)",
-                           st->value[0]);
-    // The program never ends its run on the wake-up key, however long held.
-    if (syn->kind == STEP_END && st->value[0] == KEY_WAKEUP)
-        return parse_error(file, line_no, "end: the wake-up key (143) never ends the run; hold it with hold");
-    return true;
+    return def->read(StepLine{file, line_no, p, def}, st);
 }
 
 }  // namespace
@@ -549,16 +623,15 @@ bool load_steps(const char *file)
         }
         while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
             line[--n] = 0;
-        // '#' after a blank starts a comment, except in the text of wait-for,
-        // set and sysfs, where only a line starting with '#' is one.
+        // '#' after a blank starts a comment, except in a step whose text
+        // runs to the end of the line, where only a line starting with '#'
+        // is one.
         const char *p = line;
         char first[32];
         if (!next_word(&p, first, sizeof first) || first[0] == '#')
             continue;
-        bool text_cmd = !strcmp(first, "wait-for") || !strcmp(first, "wait-seen") || !strcmp(first, "set") ||
-                        !strcmp(first, "sysfs") ||
-                        !strcmp(first, "check") ||
-                        !strcmp(first, "shell");
+        const StepDef *first_def = step_find(first);
+        bool text_cmd = first_def && (first_def->flags & TEXT_TO_END);
         for (size_t i = 1; !text_cmd && i < n; i++)
             if (line[i] == '#' && (line[i - 1] == ' ' || line[i - 1] == '\t')) {
                 line[i] = 0;
@@ -573,15 +646,12 @@ bool load_steps(const char *file)
             ok = false;
             continue;
         }
-        bool touches = st->kind == STEP_TAP || st->kind == STEP_STROKE || st->kind == STEP_VKEY ||
-                       st->kind == STEP_DOWN || st->kind == STEP_MOVE || st->kind == STEP_UP ||
-                       st->kind == STEP_UNPLUG_TOUCH;
-        if (touches && unplugged_at) {
-            ok = parse_error(file, line_no, "%s: the touch panel was unplugged at line %d", step_word(st->kind),
+        if ((st->def->flags & TOUCHES) && unplugged_at) {
+            ok = parse_error(file, line_no, "%s: the touch panel was unplugged at line %d", st->def->word,
                              unplugged_at);
             continue;
         }
-        if (st->kind == STEP_UNPLUG_TOUCH)
+        if (st->def->flags & UNPLUGS_TOUCH)
             unplugged_at = line_no;
         step_count++;
     }

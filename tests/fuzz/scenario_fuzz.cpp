@@ -1,6 +1,7 @@
 // Fuzz target for the emulated board's scenario reader: any bytes as a
 // scenario file are read into steps, every bad line reported; the steps
-// read stay within the table and their texts within their buffers.
+// read are rows of the step table and their texts stay within their
+// buffers.
 #include "board/driver/driver.h"
 #include "tests/fuzz/fuzz_util.h"
 
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         CHECK(memchr(st.text, '\0', sizeof(st.text)) != nullptr);
         CHECK(memchr(st.path, '\0', sizeof(st.path)) != nullptr);
         CHECK(st.count >= 0 && st.count <= MAX_POINTS * 2);
-        CHECK(step_word(st.kind) != nullptr);
+        CHECK(st.def != nullptr && step_find(st.def->word) == st.def);
     }
     return 0;
 }
