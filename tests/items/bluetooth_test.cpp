@@ -23,9 +23,9 @@
 #include "core/test_case.h"
 #include "items/bluetooth.h"
 #include "tests/console_order.h"
+#include "tests/items/board_fixture.h"
 #include "tests/screen_rows.h"
 #include "tests/test_root.h"
-#include "ui/graphics.h"
 #include "ui/screen.h"
 
 namespace {
@@ -84,9 +84,7 @@ protected:
         setenv("PATH", (root.dir + "/bin:" + saved_path).c_str(), 1);
         script_reset();
         bt_state_reset();
-        ASSERT_EQ(graphics_init_memory(800, 480), 0);
-        screen_reset();
-        screen_init();
+        ASSERT_NO_FATAL_FAILURE(board_fixture::screen_ready());
     }
 
     void TearDown() override
@@ -221,7 +219,7 @@ TEST_F(Bluetooth, ItemTakesRowWhenItHasNone)
 {
     chip_type("rtk8723bs");
     bdt("echo 'ADAPTER STATE UPDATED : ON'\n");
-    set_cur_print_y(14);
+    // The fixture's display hands out row 14 first.
     TestCaseConfig config{};
     TestCase tc{&config, {0}, {0}, nullptr, nullptr};
     std::string console = run_item(&tc);
