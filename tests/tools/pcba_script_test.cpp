@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <future>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +18,7 @@
 #include "core/result_line.h"
 #include "core/script.h"
 #include "core/test_case.h"
+#include "tests/pcba_run.h"
 #include "tests/screen_rows.h"
 #include "tests/test_root.h"
 #include "tests/tool_run.h"
@@ -444,38 +443,28 @@ Startup start_program(const std::string &config, int any_items, int width, int h
     screen_reset();
     touch_drawing = 0;
 
-    fflush(stdout);
-    fflush(stderr);
-    int saved_out = dup(STDOUT_FILENO), saved_err = dup(STDERR_FILENO);
-    auto main = std::async(std::launch::async, [] { return pcba_main(); });
-    bool input_started = false;
-    for (int i = 0; i < 5000 && !input_started; i++) {
-        if (main.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready)
-            break;
-        input_started = test_root_read(root, "/dev/ttyFIQ0").find("E:start input thread!") != std::string::npos;
-    }
+    PcbaMainRun run;
+    pcba_main_start(&run);
     std::string console;
-    for (int i = 0; input_started && i < 5000; i++) {
-        console = test_root_read(root, "/dev/ttyFIQ0");
-        int asked = count_of(console, "cur_print_y:") + count_of(console, "no free screen row");
-        int shown = 0;
-        for (int row = 0; row < SCREEN_MAX_ROWS; row++)
-            shown += row_text(row) == any_line;
-        if (asked >= any_items && shown >= count_of(console, "cur_print_y:") && any_cases_shown())
-            break;
-        usleep(1000);
-    }
+    // Every "any" case has asked for its row and shows its line, and every
+    // row handed out is drawn.
+    if (pcba_main_input_started(root, &run, 20))
+        eventually(
+            [&] {
+                console = test_root_read(root, "/dev/ttyFIQ0");
+                int asked = count_of(console, "cur_print_y:") + count_of(console, "no free screen row");
+                int shown = 0;
+                for (int row = 0; row < SCREEN_MAX_ROWS; row++)
+                    shown += row_text(row) == any_line;
+                return asked >= any_items && shown >= count_of(console, "cur_print_y:") && any_cases_shown();
+            },
+            20);
     EXPECT_EQ(test_root_send_long_hold(keys), 0);
-    EXPECT_EQ(main.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the run did not end";
-    s.status = main.get();
+    EXPECT_TRUE(pcba_main_end(&run, 20, &s.status)) << "the run did not end";
     input_exit();
     close(keys);
     input_thread_set_hooks(nullptr);
     console = test_root_read(root, "/dev/ttyFIQ0");
-    dup2(saved_out, STDOUT_FILENO);
-    dup2(saved_err, STDERR_FILENO);
-    close(saved_out);
-    close(saved_err);
 
     TestCase *manual = manual_test_cases();
     for (TestCase *tc = manual->next; tc != manual; tc = tc->next)
