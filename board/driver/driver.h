@@ -4,8 +4,8 @@
 // stands in for the files and devices the kernel lacks (standin.cpp), plays
 // the sound cards' part of the board (sound.cpp),
 // carries the program's console (console.cpp), reads the scenario
-// (scenario.cpp), plays its steps (steps.cpp) and photographs the screen
-// (snapshot.cpp).
+// (scenario.cpp), does the steps that come before the start (prestart.cpp),
+// plays the others (steps.cpp) and photographs the screen (snapshot.cpp).
 #pragma once
 
 #include <cstddef>
@@ -195,8 +195,13 @@ long long now_ms();
 // Notes whether the program has ended (program_ended).
 void check_program();
 
-// The steps done before the program starts, each at its moment of the
-// start-up (StepWhen).
+// ---------------------------------------------------------------------------
+// The start-up (prestart.cpp).
+
+// Makes the board the program starts on, doing each step that comes before
+// the start at its moment; false when the console cannot be opened.
+bool start_board();
+// The steps done before the program starts, for the step table.
 bool start_sysfs(const Step &st);
 bool start_absent(const Step &st);
 bool start_boot_mode(const Step &st);
