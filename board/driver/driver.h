@@ -307,6 +307,10 @@ constexpr int VOICE_MAX = 32767;           // amplitude of the operator's voice
 void sound_start();
 // The operator speaks into the microphone for that long at that amplitude.
 void sound_voice(double seconds, int amplitude);
+// Writes the test sound the program's codec test plays (raw samples, 16-bit
+// stereo at 44100 Hz: a 1 kHz tone) to path; false, having said why, when it
+// cannot.
+bool sound_tone(const char *path, double seconds);
 
 // ---------------------------------------------------------------------------
 // Faults (fault.cpp): "fault PATH CALL MODE [ERRNO]" and "boot-fault".

@@ -14,7 +14,6 @@
 #include "driver.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -199,24 +198,6 @@ int run(const char *scenario, const char *defaults, char **program)
     return 0;
 }
 
-// 1 kHz sine, both channels, 16-bit little-endian at 44100 Hz.
-int tone(const char *path, double seconds)
-{
-    FILE *f = fopen(path, "wb");
-    if (!f) {
-        perror(path);
-        return 1;
-    }
-    long frames = static_cast<long>(seconds * 44100);
-    for (long i = 0; i < frames; i++) {
-        int v = static_cast<int>(lround(12000 * sin(2 * M_PI * 1000.0 * i / 44100)));
-        unsigned char s[4] = {static_cast<unsigned char>(v & 0xff), static_cast<unsigned char>((v >> 8) & 0xff),
-                              static_cast<unsigned char>(v & 0xff), static_cast<unsigned char>((v >> 8) & 0xff)};
-        fwrite(s, 1, 4, f);
-    }
-    return fclose(f) == 0 ? 0 : 1;
-}
-
 int usage()
 {
     fprintf(stderr,
@@ -251,7 +232,7 @@ int main(int argc, char **argv)
         double s;
         if (argc != 4 || !parse_seconds(argv[3], &s))
             return usage();
-        return tone(argv[2], s);
+        return sound_tone(argv[2], s) ? 0 : 1;
     }
     if (strcmp(argv[1], "run") != 0)
         return usage();

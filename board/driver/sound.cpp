@@ -18,6 +18,7 @@
 //     microphone hears only while "Capture MIC Path" is not "MIC OFF".
 // Each sound heard on a card is numbered and logged with the playback
 // stream's parameters when it starts and its length and peak when it ends.
+// The test tone the codec test plays is made here too, on the host.
 //
 // Owns: the sound threads, the voice settings, the sound counter.
 #include "driver.h"
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -391,4 +393,22 @@ void sound_voice(double seconds, int amplitude)
 {
     voice_amplitude = amplitude;
     voice_until_ms = now_ms() + static_cast<long long>(seconds * 1000);
+}
+
+// 1 kHz sine, both channels, 16-bit little-endian at 44100 Hz.
+bool sound_tone(const char *path, double seconds)
+{
+    FILE *f = fopen(path, "wbe");
+    if (!f) {
+        perror(path);
+        return false;
+    }
+    long frames = static_cast<long>(seconds * 44100);
+    for (long i = 0; i < frames; i++) {
+        int v = static_cast<int>(lround(12000 * sin(2 * M_PI * 1000.0 * i / 44100)));
+        unsigned char s[4] = {static_cast<unsigned char>(v & 0xff), static_cast<unsigned char>((v >> 8) & 0xff),
+                              static_cast<unsigned char>(v & 0xff), static_cast<unsigned char>((v >> 8) & 0xff)};
+        fwrite(s, 1, 4, f);
+    }
+    return fclose(f) == 0;
 }
