@@ -14,9 +14,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-size_t console_mark;
-
 namespace {
+
+// Where wait_for_text searches from: the end of its previous match.
+size_t console_mark;
 
 int console_master = -1;
 int console_slave = -1;
@@ -84,7 +85,7 @@ bool pass_time(long long ms)
     long long until = now_ms() + ms;
     for (;;) {
         check_program();
-        if (program_ended)
+        if (program_ended())
             return false;
         long long left = until - now_ms();
         if (left <= 0)
@@ -109,7 +110,7 @@ static bool wait_text(const char *text, double seconds, bool from_start)
             return true;
         }
         check_program();
-        if (program_ended || now_ms() >= until)
+        if (program_ended() || now_ms() >= until)
             return false;
         console_pump(20);
     }
@@ -177,4 +178,9 @@ void console_xoff()
 void console_drain()
 {
     tcdrain(capture_fd);
+}
+
+void console_search_from_start()
+{
+    console_mark = 0;
 }

@@ -22,8 +22,9 @@ constexpr int END_HOLD_MS = 6000;          // a hold that ends the program's run
 constexpr int GSENSOR_RAW_MAX = 16000000;  // 16 g, in the sensor's raw units
 
 // The display the panel lies on, in pixels (--display WxH, 1024x600 unless
-// board/run chooses another size).
-extern int screen_w, screen_h;
+// board/run chooses another size; input.cpp).
+int screen_width();
+int screen_height();
 // Reads "WxH" into the display size; false when it is not a size the
 // board's panel and virtual keys fit.
 bool set_display(const char *size);
@@ -45,7 +46,7 @@ constexpr VirtualKeyDef virtual_keys[] = {
 
 // The panel reaches below the display as far as the virtual keys do.
 constexpr int KEY_STRIP = 70;              // panel rows below the display
-inline int panel_bottom() { return screen_h + KEY_STRIP; }   // first row below the panel
+inline int panel_bottom() { return screen_height() + KEY_STRIP; }   // first row below the panel
 constexpr int DISPLAY_MIN_W = 480;         // the virtual keys' strip fits
 constexpr int DISPLAY_MIN_H = 240;
 constexpr int DISPLAY_MAX = 2048;
@@ -145,8 +146,10 @@ bool end_screen_taken();
 // Reading a scenario (scenario.cpp).
 
 constexpr int MAX_STEPS = 4096;   // the soak plays about 1,500
-extern Step steps[MAX_STEPS];
-extern int step_count;
+// The steps read so far, in the order of their lines.
+int step_total();
+const Step &step_at(int i);
+void steps_clear();
 
 // Reads a scenario file (or a file of "sysfs" lines) and appends its steps;
 // false (with every bad line reported) when it has errors.
@@ -186,8 +189,10 @@ bool read_name(const StepLine &l, Step *st);          // a snapshot's NAME
 // ---------------------------------------------------------------------------
 // The run (main.cpp).
 
-extern const char *out_dir;
-extern bool program_ended;
+// The directory the run's result files go to (--out, /out by default).
+const char *output_dir();
+// Whether the program has ended, as check_program last saw it.
+bool program_ended();
 
 // "board: " and the line, on the kernel's console.
 void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -232,10 +237,8 @@ void write_out(const char *name, const char *text);
 enum PanelProtocol { PANEL_MT, PANEL_SLOTS, PANEL_SLOTS_POINTER, PANEL_SINGLE, PANEL_COMBINED };
 bool panel_from_word(const char *word, PanelProtocol *protocol);
 const char *panel_word(PanelProtocol protocol);
-// The panel make_devices makes.
-extern PanelProtocol panel_protocol;
-
-bool make_devices();
+// Makes the touch panel (in that protocol), the key pad and the "gsensor".
+bool make_devices(PanelProtocol protocol);
 void touch_frame(int x, int y, bool first);
 void touch_lift();
 // Takes the touch panel away, as a cable pulled out: its event device goes.
@@ -282,7 +285,6 @@ bool modem_start(const char *id);
 // ---------------------------------------------------------------------------
 // The program's console (console.cpp).
 
-extern size_t console_mark;
 bool open_console(const char *link, const char *capture);
 // Copies what the program wrote to its console, waiting up to ms for it;
 // true when something was read.
@@ -290,8 +292,11 @@ bool console_pump(int ms);
 // Keeps the console flowing for ms milliseconds; false (early) once the
 // program has ended.
 bool pass_time(long long ms);
-// Waits until the console shows text after console_mark, at most seconds.
+// Waits until the console shows text after the end of the previous match
+// (from the start for the first), at most seconds.
 bool wait_for_text(const char *text, double seconds);
+// The next wait_for_text searches from the start of the console.
+void console_search_from_start();
 // Waits until the console has shown text anywhere since the start, at most
 // seconds; the mark stays.
 bool wait_seen_text(const char *text, double seconds);

@@ -2,7 +2,8 @@
 // protocol the scenario chose), the key pad and the "gsensor"; and the events
 // the scenario's touches and keys send through them.
 //
-// Owns: the uinput descriptors.
+// Owns: the uinput descriptors, the panel's protocol and the size of the
+// display it lies on.
 #include "driver.h"
 
 #include <cerrno>
@@ -21,6 +22,11 @@ namespace {
 int touch_fd = -1;
 int keypad_fd = -1;
 int gsensor_fd = -1;
+// The display the panel lies on, in pixels.
+int screen_w = 1024;
+int screen_h = 600;
+// The panel's protocol, as make_devices was given it.
+PanelProtocol panel_protocol = PANEL_MT;
 
 struct AxisDef {
     int code, min, max;
@@ -64,12 +70,6 @@ int uinput_make(const char *name, const int *keys, int key_count, const AxisDef 
     }
     return fd;
 }
-
-}  // namespace
-
-PanelProtocol panel_protocol = PANEL_MT;
-
-namespace {
 
 struct PanelName {
     const char *word;
@@ -115,8 +115,31 @@ const char *panel_word(PanelProtocol protocol)
     return "?";
 }
 
-bool make_devices()
+bool set_display(const char *size)
 {
+    int w, h;
+    char end;
+    if (sscanf(size, "%dx%d%c", &w, &h, &end) != 2 || w < DISPLAY_MIN_W || h < DISPLAY_MIN_H ||
+        w > DISPLAY_MAX || h > DISPLAY_MAX)
+        return false;
+    screen_w = w;
+    screen_h = h;
+    return true;
+}
+
+int screen_width()
+{
+    return screen_w;
+}
+
+int screen_height()
+{
+    return screen_h;
+}
+
+bool make_devices(PanelProtocol protocol)
+{
+    panel_protocol = protocol;
     static constexpr int touch_keys[] = {BTN_TOUCH};
     // The old multi-touch protocol without slots, as the boards' touch
     // drivers report: contact size, position, contact end, frame.

@@ -10,7 +10,7 @@
 // Static, built on the host with g++ -static; the host may run it too, to
 // check a scenario ("check") or to make the test sound ("tone").
 //
-// Owns: the program's process and its status.
+// Owns: the program's process and its status, the output directory.
 #include "driver.h"
 
 #include <cerrno>
@@ -19,18 +19,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/input.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-const char *out_dir = "/out";
-bool program_ended = false;
-
 namespace {
 
+const char *out_dir = "/out";
+bool ended = false;            // the program has ended
 pid_t program_pid = -1;
 int program_status = -1;       // wait status once it ended
 
@@ -53,17 +51,26 @@ long long now_ms()
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
+const char *output_dir()
+{
+    return out_dir;
+}
+
+bool program_ended()
+{
+    return ended;
+}
+
 void check_program()
 {
-    if (program_ended || program_pid < 0)
+    if (ended || program_pid < 0)
         return;
     int status;
     if (waitpid(program_pid, &status, WNOHANG) == program_pid) {
         program_status = status;
-        program_ended = true;
+        ended = true;
     }
 }
-
 
 namespace {
 
@@ -72,7 +79,7 @@ namespace {
 void report_status(const char *note)
 {
     char text[256];
-    if (!program_ended)
+    if (!ended)
         snprintf(text, sizeof text, "none: %s; stopped\n", note);
     else if (WIFEXITED(program_status))
         // The status byte as the program's int: main's -1 arrives as 255.
@@ -92,7 +99,7 @@ int run(const char *scenario, const char *defaults, char **program)
 {
     if (defaults && access(defaults, R_OK) == 0 && !load_steps(defaults))
         return 2;
-    int first_scenario_step = step_count;
+    int first_scenario_step = step_total();
     if (!load_steps(scenario))
         return 2;
     mkdir(out_dir, 0755);
@@ -119,8 +126,8 @@ int run(const char *scenario, const char *defaults, char **program)
 
     // The steps played, numbered without those done before the start.
     int total = 0;
-    for (int i = first_scenario_step; i < step_count; i++)
-        total += !step_before_start(steps[i]);
+    for (int i = first_scenario_step; i < step_total(); i++)
+        total += !step_before_start(step_at(i));
 
     // Why the program is stopped if it does not end by itself.
     char note[160];
@@ -131,10 +138,10 @@ int run(const char *scenario, const char *defaults, char **program)
     constexpr int START_SECONDS = 120;
     bool go = wait_for_text("E:start input thread!", START_SECONDS);
     bool started = go;
-    console_mark = 0;
+    console_search_from_start();
     if (go) {
         say("the program reads its input; playing the scenario");
-    } else if (program_ended) {
+    } else if (ended) {
         say("the program ended without starting its input thread; the scenario is not played");
     } else {
         say("the program did not start its input thread within %d s; stopping it", START_SECONDS);
@@ -142,17 +149,18 @@ int run(const char *scenario, const char *defaults, char **program)
     }
     int played = 0;
     int stop_line = 0;        // the line of the step that could not be played to its end
-    for (int i = first_scenario_step; go && i < step_count; i++) {
-        if (step_before_start(steps[i]))
+    for (int i = first_scenario_step; go && i < step_total(); i++) {
+        const Step &st = step_at(i);
+        if (step_before_start(st))
             continue;
         char what[256];
-        step_describe(steps[i], what, sizeof what);
-        say("step %d/%d (line %d): %s", ++played, total, steps[i].line, what);
-        go = steps[i].def->play(steps[i]);
+        step_describe(st, what, sizeof what);
+        say("step %d/%d (line %d): %s", ++played, total, st.line, what);
+        go = st.def->play(st);
         if (!go)
-            stop_line = steps[i].line;
+            stop_line = st.line;
     }
-    if (program_ended) {
+    if (ended) {
         // (Without its input thread, that was said above.)
         if (started && stop_line && played < total)
             say("the program ended at line %d; the %d later step%s not played", stop_line, total - played,
@@ -168,12 +176,12 @@ int run(const char *scenario, const char *defaults, char **program)
         say("scenario done; waiting up to %g s for the program to end", exit_timeout);
         long long done = now_ms();
         long long until = done + static_cast<long long>(exit_timeout * 1000);
-        while (!program_ended && now_ms() < until) {
+        while (!ended && now_ms() < until) {
             console_pump(20);
             check_program();
         }
         // How long the end took (after an end step: from the key's release).
-        if (program_ended)
+        if (ended)
             say("the program ended %.2f s after the scenario's last step", (now_ms() - done) / 1000.0);
         else
             snprintf(note, sizeof note, "still running %g s after the scenario's last step", exit_timeout);
@@ -183,7 +191,7 @@ int run(const char *scenario, const char *defaults, char **program)
     if (!end_screen_taken())
         snapshot("screen");
     bool stopped = false;
-    if (!program_ended) {
+    if (!ended) {
         kill(program_pid, SIGKILL);
         waitpid(program_pid, &program_status, 0);
         stopped = true;
@@ -193,7 +201,7 @@ int run(const char *scenario, const char *defaults, char **program)
     }
     console_drain();
     if (stopped)
-        program_ended = false;
+        ended = false;
     report_status(note);
     return 0;
 }

@@ -15,10 +15,11 @@
 namespace {
 
 // The start-up's choices, as the last of their lines gives them: the
-// kernel's boot mode line (which the CPU test reads back) and the modem's
-// ID (1: the AT port /dev/ttyS1). The panel's goes to input.cpp.
+// kernel's boot mode line (which the CPU test reads back), the modem's ID
+// (1: the AT port /dev/ttyS1) and the touch panel's protocol.
 const char *boot_mode = "NORMAL (0)";
 const char *modem_id = "1";
+PanelProtocol panel = PANEL_MT;
 
 // The boot mode line the boards' kernel logs at boot, for the CPU test's
 // dmesg; one line, before the program starts.
@@ -91,9 +92,9 @@ void make_absent(const char *path)
 // Does the steps of one moment of the start-up, in the order of their lines.
 void start_steps(StepWhen when)
 {
-    for (int i = 0; i < step_count; i++)
-        if (steps[i].def->when == when)
-            steps[i].def->play(steps[i]);
+    for (int i = 0; i < step_total(); i++)
+        if (step_at(i).def->when == when)
+            step_at(i).def->play(step_at(i));
 }
 
 }  // namespace
@@ -104,14 +105,14 @@ bool start_board()
     char keys[512];
     int n = 0;
     for (const VirtualKeyDef &k : virtual_keys)
-        n += snprintf(keys + n, sizeof keys - n, "%s0x01:%d:%d:%d:%d:%d", n ? ":" : "", k.code, k.x, screen_h + k.below,
-                      k.width, k.height);
+        n += snprintf(keys + n, sizeof keys - n, "%s0x01:%d:%d:%d:%d:%d", n ? ":" : "", k.code, k.x,
+                      screen_height() + k.below, k.width, k.height);
     char keyfile[128];
     snprintf(keyfile, sizeof keyfile, "/sys/board_properties/virtualkeys.%s", TOUCH_NAME);
     standin_write(keyfile, keys);
     // The display driver's panel size, as the board's kernel gives it.
     char info[64];
-    snprintf(info, sizeof info, "xres:%d\nyres:%d", screen_w, screen_h);
+    snprintf(info, sizeof info, "xres:%d\nyres:%d", screen_width(), screen_height());
     standin_write("/sys/class/graphics/fb0/screen_info", info);
     start_steps(START_FILES);
 
@@ -121,7 +122,7 @@ bool start_board()
     start_steps(START_KERNEL_LOG);
     if (!modem_start(modem_id))
         say("the modem is missing; going on");
-    if (!make_devices())
+    if (!make_devices(panel))
         say("some input devices are missing; going on");
     sound_start();
     start_steps(START_KEYS);
@@ -160,7 +161,7 @@ bool start_modem(const Step &st)
 
 bool start_panel(const Step &st)
 {
-    panel_protocol = static_cast<PanelProtocol>(st.value[0]);
+    panel = static_cast<PanelProtocol>(st.value[0]);
     return true;
 }
 

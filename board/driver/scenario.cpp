@@ -2,7 +2,7 @@
 // line is reported with its number before anything boots. The step's row
 // names its reader; there is one reader for each shape of arguments.
 //
-// Owns: the parsed steps (steps[], step_count).
+// Owns: the steps read.
 #include "driver.h"
 
 #include <cctype>
@@ -13,21 +13,26 @@
 #include <cstring>
 #include <linux/input.h>
 
+namespace {
+
 Step steps[MAX_STEPS];
 int step_count;
-int screen_w = 1024;
-int screen_h = 600;
 
-bool set_display(const char *size)
+}  // namespace
+
+int step_total()
 {
-    int w, h;
-    char end;
-    if (sscanf(size, "%dx%d%c", &w, &h, &end) != 2 || w < DISPLAY_MIN_W || h < DISPLAY_MIN_H ||
-        w > DISPLAY_MAX || h > DISPLAY_MAX)
-        return false;
-    screen_w = w;
-    screen_h = h;
-    return true;
+    return step_count;
+}
+
+const Step &step_at(int i)
+{
+    return steps[i];
+}
+
+void steps_clear()
+{
+    step_count = 0;
 }
 
 bool parse_seconds(const char *word, double *out)
@@ -117,7 +122,7 @@ bool is_keypad_code(int code)
 // display or on the strip of virtual keys below it.
 bool on_panel(int x, int y)
 {
-    return x >= 0 && x < screen_w && y >= 0 && y < panel_bottom();
+    return x >= 0 && x < screen_width() && y >= 0 && y < panel_bottom();
 }
 
 // Turns "\n", "\r", "\t", "\s" (a blank, also at the end of a line) and "\\"
@@ -224,7 +229,7 @@ bool points_on_panel(const StepLine &l, const Step *st)
             return parse_error(l.file, l.line,
                                "%d %d is off the panel: x 0..%d, y 0..%d (the display), %d..%d the "
                                "virtual keys' strip below it",
-                               st->value[i], st->value[i + 1], screen_w - 1, screen_h - 1, screen_h,
+                               st->value[i], st->value[i + 1], screen_width() - 1, screen_height() - 1, screen_height(),
                                panel_bottom() - 1);
     return true;
 }
@@ -362,13 +367,13 @@ bool read_pixel(const StepLine &l, Step *st)
     if (!numbers(l, &nums))
         return false;
     // A pixel of the display and a colour.
-    bool ok = nums.n == 5 && parse_int_range(nums.words[0], &st->value[0], 0, screen_w - 1) &&
-              parse_int_range(nums.words[1], &st->value[1], 0, screen_h - 1);
+    bool ok = nums.n == 5 && parse_int_range(nums.words[0], &st->value[0], 0, screen_width() - 1) &&
+              parse_int_range(nums.words[1], &st->value[1], 0, screen_height() - 1);
     for (int i = 2; ok && i < 5; i++)
         ok = parse_int_range(nums.words[i], &st->value[i], 0, 255);
     if (!ok)
         return parse_error(l.file, l.line, "usage: %s %s (x 0 to %d, y 0 to %d, colours 0 to 255)", l.def->word,
-                           l.def->args, screen_w - 1, screen_h - 1);
+                           l.def->args, screen_width() - 1, screen_height() - 1);
     st->count = 5;
     return true;
 }
@@ -381,7 +386,7 @@ bool read_rows(const StepLine &l, Step *st)
     char word[256];
     char rows[32];
     size_t len = next_word(&p, rows, sizeof rows);
-    int rows_on_screen = screen_h / TEXT_ROW_H;
+    int rows_on_screen = screen_height() / TEXT_ROW_H;
     char *dash = len && len < sizeof rows ? strchr(rows + 1, '-') : nullptr;
     if (dash)
         *dash = 0;

@@ -52,7 +52,7 @@ void lay_overlay(const char *name, char *page, const fb_var_screeninfo &var)
             row[x0 + x] = nv12_pixel_rgb565(frame, w, h, x, y);
     }
     char path[256];
-    snprintf(path, sizeof path, "%s/%s.overlay", out_dir, name);
+    snprintf(path, sizeof path, "%s/%s.overlay", output_dir(), name);
     FILE *out = fopen(path, "wb");
     bool ok = out && fwrite(dump, 1, len, out) == len;
     ok = out && fclose(out) == 0 && ok;
@@ -120,7 +120,7 @@ bool snapshot(const char *name)
     if (ok)
         lay_overlay(name, page.pixels, var);
     char path[256];
-    snprintf(path, sizeof path, "%s/%s.fb", out_dir, name);
+    snprintf(path, sizeof path, "%s/%s.fb", output_dir(), name);
     FILE *out = ok ? fopen(path, "wb") : nullptr;
     if (out) {
         fprintf(out, "PCBAFB %u %u %u\n", var.xres, var.yres, var.bits_per_pixel);

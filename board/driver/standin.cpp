@@ -118,7 +118,7 @@ bool standin_write(const char *path, const char *text)
 void write_out(const char *name, const char *text)
 {
     char path[256];
-    snprintf(path, sizeof path, "%s/%s", out_dir, name);
+    snprintf(path, sizeof path, "%s/%s", output_dir(), name);
     if (!write_file(path, text))
         say("cannot write %s: %s", path, strerror(errno));
 }

@@ -27,7 +27,7 @@ bool play_wait(const Step &st)
 bool console_missed(const Step &st)
 {
     say("line %d: the console did not show \"%s\"%s", st.line, st.text,
-        program_ended ? " before the program ended" : " in time");
+        program_ended() ? " before the program ended" : " in time");
     return false;
 }
 
@@ -71,7 +71,7 @@ bool play_tap(const Step &st)
 bool play_virtual_key(const Step &st)
 {
     const VirtualKeyDef *k = find_virtual_key(st.value[0]);
-    return touch_tap(k->x, screen_h + k->below);
+    return touch_tap(k->x, screen_height() + k->below);
 }
 
 bool play_stroke(const Step &st)
@@ -160,7 +160,7 @@ bool play_snapshot(const Step &st)
     // Let the program's last redraw reach the screen first.
     pass_time(50);
     snapshot(st.text);
-    return !program_ended;
+    return !program_ended();
 }
 
 // Waits (up to the wait-for time-out) until the page on show has a pixel of
@@ -185,7 +185,7 @@ bool wait_screen(const Step &st, bool rows)
             return true;
         }
         if (now_ms() >= until || !pass_time(SETTLE_LOOK_MS)) {
-            say("line %d: %s: not %s", st.line, what, program_ended ? "before the program ended" : "in time");
+            say("line %d: %s: not %s", st.line, what, program_ended() ? "before the program ended" : "in time");
             return false;
         }
     }
@@ -219,7 +219,7 @@ bool play_wait_overlay(const Step &st)
         // 100 ms is enough for a preview of 30 frames a second.
         if (now_ms() >= until || !pass_time(100)) {
             say("line %d: the overlay did not show %s%s", st.line, what,
-                program_ended ? " before the program ended" : " in time");
+                program_ended() ? " before the program ended" : " in time");
             return false;
         }
     }
@@ -247,12 +247,12 @@ bool play_snapshot_settled(const Step &st)
             break;
         if (now_ms() >= until || !pass_time(SETTLE_LOOK_MS)) {
             say("line %d: the screen did not settle%s", st.line,
-                program_ended ? " before the program ended" : " in time");
+                program_ended() ? " before the program ended" : " in time");
             return false;
         }
     }
     snapshot(st.text);
-    return !program_ended;
+    return !program_ended();
 }
 
 bool play_set(const Step &st)
@@ -330,7 +330,7 @@ bool play_shell(const Step &st)
         _exit(127);
     }
     if (pid < 0)
-        return !program_ended;
+        return !program_ended();
     long long until = now_ms() + 60000;
     int status = 0;
     bool killed = false;
@@ -349,7 +349,7 @@ bool play_shell(const Step &st)
     else if (!killed && WIFSIGNALED(status))
         say("shell command killed by signal %d", WTERMSIG(status));
     check_program();
-    return !program_ended;
+    return !program_ended();
 }
 
 void describe_rows(const Step &st, char *out, size_t size)

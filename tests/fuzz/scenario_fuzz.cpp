@@ -26,13 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, STDERR_FILENO);
     close(null_fd);
-    step_count = 0;
+    steps_clear();
     load_steps(file.c_str());
     dup2(saved, STDERR_FILENO);
     close(saved);
-    CHECK(step_count >= 0 && step_count <= MAX_STEPS);
-    for (int i = 0; i < step_count; i++) {
-        const Step &st = steps[i];
+    CHECK(step_total() >= 0 && step_total() <= MAX_STEPS);
+    for (int i = 0; i < step_total(); i++) {
+        const Step &st = step_at(i);
         CHECK(memchr(st.text, '\0', sizeof(st.text)) != nullptr);
         CHECK(memchr(st.path, '\0', sizeof(st.path)) != nullptr);
         CHECK(st.count >= 0 && st.count <= MAX_POINTS * 2);
